@@ -1,0 +1,7 @@
+// The shader texts, embedded at build time from the .glsl files of this
+// folder; each is zero-terminated.
+#pragma once
+
+extern const char vertex_shader_source[];  // vertex stage of both passes, GLSL 4.30
+extern const char scene_shader_source[];   // scene fragment shader, GLSL 4.40
+extern const char post_shader_source[];    // post-processing and HUD, GLSL 4.40
