@@ -109,7 +109,7 @@ void speech_process(SpeechState* s, float* buffer, uint32_t count);
 // 0: the sequencer then has no text).
 void speech_set_phrases(SpeechState* s, const char* const* texts, int count);
 
-// Tables (built at speech_init; valid after the first speech_init).
+// Tables (the target table is decoded from its compact form on first use).
 const float* speech_target_row(int row);           // kSpeechTargetFields floats
 const SpeechPhoneme* speech_phoneme(int index);    // 0..kSpeechPhonemeCount-1
 
