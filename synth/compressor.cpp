@@ -1,0 +1,150 @@
+#include "synth/compressor.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "synth/convert.h"
+
+namespace {
+
+constexpr float kBias = 1.0f / 262144.0f;      // 2^-18
+constexpr float kPeakDecay = 0.999800026f;     // per sample
+constexpr float kRmsNorm = 0.0110485433f;      // 1 / sqrt(8192)
+constexpr int kModeOff = 4;
+constexpr int kModeRms = 1;
+constexpr int kModeSeparate = 2;
+
+// The running sum can drift a hair below zero by rounding once a loud
+// stretch has left the window; the root must never see that.
+inline float rms_level(float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f) * kRmsNorm; }
+
+inline float peak_follow(float level, float m) {
+  const float decayed = level * kPeakDecay + kBias;
+  return m > decayed ? m : decayed;
+}
+
+}  // namespace
+
+void compressor_init(Compressor* c) {
+  std::memset(c, 0, sizeof *c);  // no large temporary: this may run on the sound thread
+  c->mode_code = 2;
+  c->prev_mode_code = 0;
+}
+
+void compressor_setup(Compressor* c, const float* params) {
+  c->mode_code = ((synth_round(params[0]) - 1) & 5) + 2 * synth_round(params[1]);
+  if (c->mode_code != c->prev_mode_code) {
+    c->prev_mode_code = c->mode_code;
+    c->peak_left = c->peak_right = 0.0f;
+    c->rms_sum_left = c->rms_sum_right = 0.0f;
+    for (float& v : c->rms_window) v = 0.0f;
+    c->gain_left = c->gain_right = 1.0f;
+  }
+  c->look_ahead = synth_round(params[3] * 44.0999985f);
+  if (c->look_ahead > kCompLookAheadPairs - 1) c->look_ahead = kCompLookAheadPairs - 1;
+  if (c->look_ahead < 0) c->look_ahead = 0;
+  const float T = 8.0f * synth_curve(params[4]);
+  c->threshold_recip = 1.0f / T;
+  c->output_gain = (synth_round(params[2]) != 0 ? 1.0f : T) * std::exp2((params[8] - 64.0f) / 16.0f);
+  c->ratio = params[5] / 128.0f;
+  c->attack_coef = std::exp2(-12.0f * params[6] / 128.0f);
+  c->release_coef = std::exp2(-16.0f * params[7] / 128.0f);
+}
+
+static void detect(Compressor* c, const float* buf, float* det, int pairs) {
+  const float inv_t = c->threshold_recip;
+  switch (c->mode_code & 3) {
+    case 0: {  // peak, linked on the mid signal
+      float level = c->peak_left;
+      for (int i = 0; i < pairs; ++i) {
+        const float m = std::fabs((buf[2 * i] + buf[2 * i + 1]) / 2.0f);
+        level = peak_follow(level, m);
+        det[2 * i] = det[2 * i + 1] = level * inv_t;
+      }
+      c->peak_left = level;
+      break;
+    }
+    case kModeRms: {  // RMS, linked: the first 8192 floats are a mono window
+      float sum = c->rms_sum_left;
+      int pos = c->rms_pos;
+      float* window = c->rms_window;
+      for (int i = 0; i < pairs; ++i) {
+        const float m = (buf[2 * i] + buf[2 * i + 1]) / 2.0f + kBias;
+        const float m2 = m * m;
+        sum = sum - window[pos] + m2;
+        window[pos] = m2;
+        pos = (pos + 1) & (kCompRmsWindow - 1);
+        det[2 * i] = det[2 * i + 1] = rms_level(sum) * inv_t;
+      }
+      c->rms_sum_left = sum;
+      c->rms_pos = pos;
+      break;
+    }
+    case kModeSeparate: {  // peak per side
+      float ll = c->peak_left, lr = c->peak_right;
+      for (int i = 0; i < pairs; ++i) {
+        ll = peak_follow(ll, std::fabs(buf[2 * i]));
+        lr = peak_follow(lr, std::fabs(buf[2 * i + 1]));
+        det[2 * i] = ll * inv_t;
+        det[2 * i + 1] = lr * inv_t;
+      }
+      c->peak_left = ll;
+      c->peak_right = lr;
+      break;
+    }
+    default: {  // RMS per side, one shared window position
+      float sl = c->rms_sum_left, sr = c->rms_sum_right;
+      int pos = c->rms_pos;
+      float* window = c->rms_window;
+      for (int i = 0; i < pairs; ++i) {
+        const float ml = buf[2 * i] + kBias;
+        const float mr = buf[2 * i + 1] + kBias;
+        const float ml2 = ml * ml;
+        const float mr2 = mr * mr;
+        sl = sl - window[2 * pos] + ml2;
+        window[2 * pos] = ml2;
+        sr = sr - window[2 * pos + 1] + mr2;
+        window[2 * pos + 1] = mr2;
+        det[2 * i] = rms_level(sl) * inv_t;
+        det[2 * i + 1] = rms_level(sr) * inv_t;
+        pos = (pos + 1) & (kCompRmsWindow - 1);
+      }
+      c->rms_sum_left = sl;
+      c->rms_sum_right = sr;
+      c->rms_pos = pos;
+      break;
+    }
+  }
+}
+
+void compressor_render(Compressor* c, float* buf, float* detector, int pairs) {
+  if (c->mode_code & kModeOff) return;  // off: no delay, no state change
+  detect(c, buf, detector, pairs);
+
+  const int la = c->look_ahead;
+  const float inv_t = c->threshold_recip;
+  const float ratio = c->ratio;
+  const float og = c->output_gain;
+  int end_pos = c->look_ahead_pos;
+  // Each side runs over the whole block from the same ring position.
+  for (int side = 0; side < 2; ++side) {
+    int pos = c->look_ahead_pos;
+    float gain = side == 0 ? c->gain_left : c->gain_right;
+    for (int i = 0; i < pairs; ++i) {
+      float* x = &buf[2 * i + side];
+      float* slot = &c->look_ahead_line[2 * pos + side];
+      const float delayed = *slot;
+      *slot = *x * inv_t;
+      ++pos;
+      if (pos > la) pos = 0;  // a ring of look-ahead + 1 entries
+      const float d = detector[2 * i + side];
+      const float target = d < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (d - 1.0f));
+      const float coef = target < gain ? c->attack_coef : c->release_coef;
+      gain = gain + coef * (target - gain);
+      *x = delayed * og * gain;
+    }
+    if (side == 0) c->gain_left = gain; else c->gain_right = gain;
+    end_pos = pos;
+  }
+  c->look_ahead_pos = end_pos;
+}

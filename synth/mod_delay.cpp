@@ -1,0 +1,104 @@
+#include "synth/mod_delay.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "synth/convert.h"
+
+namespace {
+
+constexpr float kBias = 1.0f / 262144.0f;  // 2^-18
+constexpr int kMaxDepth = 1023;
+
+// Triangle of the phase (rises over the first half cycle, falls over the
+// second) scaled by the depth: whole samples D and the fraction u.
+inline void modulation(uint32_t psi, int depth, uint32_t* whole, float* frac) {
+  uint32_t t = psi << 1;
+  if (psi & 0x80000000u) t = ~t;
+  const uint64_t p = static_cast<uint64_t>(t) * static_cast<uint32_t>(depth);
+  *whole = static_cast<uint32_t>(p >> 32);
+  *frac = synth_unit(static_cast<uint32_t>(p));
+}
+
+// One stereo step: reads both taps, writes both lines, returns the wet
+// signals. The right tap reads D_R + u behind, the left one a sample less.
+inline void tap(ModDelay* d, float xl, float xr, float* dl, float* dr) {
+  const uint32_t mask = static_cast<uint32_t>(d->mask);
+  const uint32_t w = static_cast<uint32_t>(d->write);
+  uint32_t D;
+  float u;
+
+  modulation(d->mod_phase + d->phase_offset, d->depth, &D, &u);
+  uint32_t dR = D + static_cast<uint32_t>(d->right_time);
+  float a = d->right_line[(w - dR - 1) & mask];
+  float b = d->right_line[(w - dR) & mask];
+  const float wr = a + (1.0f - u) * (b - a);
+  d->right_line[w] = xr + d->feedback * wr;
+
+  modulation(d->mod_phase, d->depth, &D, &u);
+  uint32_t dL = D + static_cast<uint32_t>(d->left_time);
+  a = d->left_line[(w - dL) & mask];
+  b = d->left_line[(w - dL + 1) & mask];
+  const float wl = a + (1.0f - u) * (b - a);
+  d->left_line[w] = xl + d->feedback * wl;
+
+  d->mod_phase += d->mod_rate;
+  d->write = static_cast<int>((w + 1) & mask);
+  *dl = wl;
+  *dr = wr;
+}
+
+}  // namespace
+
+void mod_delay_attach(ModDelay* d, float* left_line, float* right_line, int length) {
+  d->left_line = left_line;
+  d->right_line = right_line;
+  d->mask = length - 1;
+  mod_delay_reset(d);
+}
+
+void mod_delay_reset(ModDelay* d) {
+  d->write = 0;
+  d->mod_phase = 0;
+  for (int i = 0; i <= d->mask; ++i) {
+    d->left_line[i] = 0.0f;
+    d->right_line[i] = 0.0f;
+  }
+}
+
+void mod_delay_setup(ModDelay* d, const float* params, float rate_ratio) {
+  // Samples per step of a time value: the longest base delay plus the
+  // deepest modulation stay inside the line.
+  const float time_scale = static_cast<float>((d->mask - kMaxDepth) / 128);
+  d->wet = (params[0] - 64.0f) / 64.0f;
+  d->dry = 1.0f - std::fabs(d->wet);
+  d->feedback = (params[1] - 64.0f) / 64.0f;
+  d->left_time = synth_round(params[2] * time_scale);
+  d->right_time = synth_round(params[3] * time_scale);
+  d->mod_rate = static_cast<uint32_t>(synth_round(synth_curve(params[4]) * 1973915.5f * rate_ratio));
+  d->depth = synth_round(params[5] / 128.0f * 1023.0f);
+  d->phase_offset = synth_fraction32((params[6] - 64.0f) / 128.0f);
+}
+
+void mod_delay_render_insert(ModDelay* d, float* buf, int pairs) {
+  if (d->wet == 0.0f) return;  // off: lines, phase and write position stand still
+  for (int i = 0; i < pairs; ++i) {
+    const float xl = buf[2 * i] + kBias;
+    const float xr = buf[2 * i + 1] + kBias;
+    float wl, wr;
+    tap(d, xl, xr, &wl, &wr);
+    buf[2 * i] = d->dry * xl + d->wet * wl;
+    buf[2 * i + 1] = d->dry * xr + d->wet * wr;
+  }
+}
+
+void mod_delay_render_send(ModDelay* d, const float* in, float* bus, int count) {
+  if (d->wet == 0.0f) return;
+  for (int i = 0; i < count; ++i) {
+    const float x = in[i] + kBias;
+    float wl, wr;
+    tap(d, x, x, &wl, &wr);
+    bus[2 * i] += d->wet * wl;
+    bus[2 * i + 1] += d->wet * wr;
+  }
+}
