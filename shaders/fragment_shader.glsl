@@ -1,16 +1,24 @@
 #version 440
 #line 1 0
-// Scene fragment shader: placeholder that writes a fixed colour until the
-// sphere tracer lands. Declares the whole data interface of the scene pass.
+// Scene shader: sphere-traces one signed distance field per pixel (the hall,
+// the pool, the shots, the enemies, the weapon, the pick-ups and the energy
+// bar), picks a material where the ray stopped and lights it with ambient,
+// sun, two lamps and the weapon flash; shiny surfaces add one reflection.
+//
+// Defining SCENE_FIELDS_ONLY before this text (right after the #line) drops
+// main, so other shaders can reuse the fields with a main of their own.
 
 #define NR_LIGHTS 8
 #define NR_BALLS 16
 #define NR_ENEMIES 8
+#define PROJECTILE_OFFSET 4
 
 struct Light { vec4 position; vec4 color; };
 struct Ball { vec4 position; vec4 velocity; };
 struct Enemy { vec4 position; vec4 other; };
 
+// fpar[0] = (seconds, width, height, score)   fpar[1] = (eye, pick-up A size)
+// fpar[2] = (view direction, pick-up B size)  fpar[3] = (weapon, spin, kick, energy)
 layout(location = 0) uniform vec4 fpar[4];
 layout(std140, binding = 0) uniform LightBlock { Light lights[NR_LIGHTS]; };
 layout(std140, binding = 1) uniform BallBlock { Ball balls[NR_BALLS]; };
@@ -19,7 +27,549 @@ layout(std140, binding = 2) uniform EnemyBlock { Enemy enemies[NR_ENEMIES]; };
 in vec2 p;
 layout(location = 0) out vec4 color;
 
+#define TIME fpar[0].x
+#define resolution fpar[0].yz
+
+const float MIN_HIT_DIST = 0.01;
+const float MAX_DIST = 100.0;
+const float SPEED_MULTIPLIER = 1.0;
+
+// Sunlight travels along position.xyz; only color.xyz is used.
+const Light sun = Light(vec4(-0.3, -0.8, 0.2, 1.0), vec4(0.5, 0.5, 0.45, -0.5));
+
+struct Camera { vec3 position; vec3 forwards; vec3 left; vec3 up; vec3 rayDir; };
+struct Material { vec3 diffuseColor; float shininess; vec3 emission; };
+struct raymarchResult { vec3 position; vec3 normal; bool hit; Material material; };
+
+// ---------------------------------------------------------------------------
+// Classic 3-D Perlin noise without lookup tables, scaled to about [-1, 1].
+
+vec4 permute(vec4 x) { return mod((x * 34.0 + 1.0) * x, 289.0); }
+vec4 taylorInvsqrt(vec4 r) { return 1.79284 - 0.853735 * r; }
+vec3 fade(vec3 t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
+
+float cnoise(vec3 P)
+{
+    vec3 Pi0 = mod(floor(P), 289.0);
+    vec3 Pi1 = mod(floor(P) + 1.0, 289.0);
+    vec3 Pf0 = fract(P);
+    vec3 Pf1 = Pf0 - 1.0;
+    vec4 ix = vec4(Pi0.x, Pi1.x, Pi0.x, Pi1.x);
+    vec4 iy = vec4(Pi0.y, Pi0.y, Pi1.y, Pi1.y);
+    vec4 iz0 = vec4(Pi0.z);
+    vec4 iz1 = vec4(Pi1.z);
+
+    vec4 ixy = permute(permute(ix) + iy);
+    vec4 ixy0 = permute(ixy + iz0);
+    vec4 ixy1 = permute(ixy + iz1);
+
+    // Gradients on a 7 x 7 grid folded onto the octahedron.
+    vec4 gx0 = ixy0 / 7.0;
+    vec4 gy0 = fract(floor(gx0) / 7.0) - 0.5;
+    gx0 = fract(gx0);
+    vec4 gz0 = 0.5 - abs(gx0) - abs(gy0);
+    vec4 sz0 = step(gz0, vec4(0.0));
+    gx0 -= sz0 * (step(0.0, gx0) - 0.5);
+    gy0 -= sz0 * (step(0.0, gy0) - 0.5);
+
+    vec4 gx1 = ixy1 / 7.0;
+    vec4 gy1 = fract(floor(gx1) / 7.0) - 0.5;
+    gx1 = fract(gx1);
+    vec4 gz1 = 0.5 - abs(gx1) - abs(gy1);
+    vec4 sz1 = step(gz1, vec4(0.0));
+    gx1 -= sz1 * (step(0.0, gx1) - 0.5);
+    gy1 -= sz1 * (step(0.0, gy1) - 0.5);
+
+    vec3 g000 = vec3(gx0.x, gy0.x, gz0.x);
+    vec3 g100 = vec3(gx0.y, gy0.y, gz0.y);
+    vec3 g010 = vec3(gx0.z, gy0.z, gz0.z);
+    vec3 g110 = vec3(gx0.w, gy0.w, gz0.w);
+    vec3 g001 = vec3(gx1.x, gy1.x, gz1.x);
+    vec3 g101 = vec3(gx1.y, gy1.y, gz1.y);
+    vec3 g011 = vec3(gx1.z, gy1.z, gz1.z);
+    vec3 g111 = vec3(gx1.w, gy1.w, gz1.w);
+
+    vec4 norm0 = taylorInvsqrt(vec4(dot(g000, g000), dot(g010, g010), dot(g100, g100), dot(g110, g110)));
+    g000 *= norm0.x;
+    g010 *= norm0.y;
+    g100 *= norm0.z;
+    g110 *= norm0.w;
+    vec4 norm1 = taylorInvsqrt(vec4(dot(g001, g001), dot(g011, g011), dot(g101, g101), dot(g111, g111)));
+    g001 *= norm1.x;
+    g011 *= norm1.y;
+    g101 *= norm1.z;
+    g111 *= norm1.w;
+
+    float n000 = dot(g000, Pf0);
+    float n100 = dot(g100, vec3(Pf1.x, Pf0.y, Pf0.z));
+    float n010 = dot(g010, vec3(Pf0.x, Pf1.y, Pf0.z));
+    float n110 = dot(g110, vec3(Pf1.x, Pf1.y, Pf0.z));
+    float n001 = dot(g001, vec3(Pf0.x, Pf0.y, Pf1.z));
+    float n101 = dot(g101, vec3(Pf1.x, Pf0.y, Pf1.z));
+    float n011 = dot(g011, vec3(Pf0.x, Pf1.y, Pf1.z));
+    float n111 = dot(g111, Pf1);
+
+    vec3 fade_xyz = fade(Pf0);
+    vec4 n_z = mix(vec4(n000, n100, n010, n110), vec4(n001, n101, n011, n111), fade_xyz.z);
+    vec2 n_yz = mix(n_z.xy, n_z.zw, fade_xyz.y);
+    float n_xyz = mix(n_yz.x, n_yz.y, fade_xyz.x);
+    return 2.2 * n_xyz;
+}
+
+float N1(float x) { return cnoise(vec3(x)); }
+
+// ---------------------------------------------------------------------------
+// Per-pixel globals, set at the start of main before any field is evaluated.
+
+vec3 gunDir;        // aim of the weapon, swaying about the view direction
+vec3 laserWoggle;   // jitter of the laser beam's far end
+vec3 waterpos[4];   // the pool's four blobs (y still to be scaled by 10)
+
+// ---------------------------------------------------------------------------
+// Frames, applied as row vector times matrix: q * M.
+
+mat3 rotateX(float a)
+{
+    float c = cos(a), s = sin(a);
+    return mat3(1.0, 0.0, 0.0,
+                0.0, c, -s,
+                0.0, s, c);
+}
+
+// Turns the horizontal part of d onto the local -x axis.
+mat3 pointatY(vec3 d)
+{
+    float h = length(d.xz);
+    float c = -d.x / h, s = -d.z / h;
+    return mat3(c, 0.0, s,
+                0.0, 1.0, 0.0,
+                -s, 0.0, c);
+}
+
+// Tilts the local -x axis up by the pitch of d.
+mat3 pointatX(vec3 d)
+{
+    float a = asin(normalize(d).y);
+    float c = cos(a), s = sin(a);
+    return mat3(c, -s, 0.0,
+                s, c, 0.0,
+                0.0, 0.0, 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Primitives and operators.
+
+float sphereSDF(vec3 q, vec3 c, float r) { return length(q - c) - r; }
+
+float sdPlane(vec3 q, vec4 n) { return dot(q, n.xyz) + n.w; }
+
+float sdBox(vec3 q, vec3 b)
+{
+    vec3 e = abs(q) - b;
+    return length(max(e, 0.0)) + min(max(e.x, max(e.y, e.z)), 0.0);
+}
+
+float sdCappedCylinder(vec3 q, vec2 h)
+{
+    vec2 e = abs(vec2(length(q.xz), q.y)) - h;
+    return min(max(e.x, e.y), 0.0) + length(max(e, 0.0));
+}
+
+float sdVerticalCapsule(vec3 q, float h, float r)
+{
+    q.y -= clamp(q.y, 0.0, h);
+    return length(q) - r;
+}
+
+float sdCapsule(vec3 q, vec3 a, vec3 b, float r)
+{
+    vec3 qa = q - a, ba = b - a;
+    float t = clamp(dot(qa, ba) / dot(ba, ba), 0.0, 1.0);
+    return length(qa - ba * t) - r;
+}
+
+float opSubtraction(float a, float b) { return max(-a, b); }
+
+float opSmoothUnion(float a, float b, float k)
+{
+    float h = clamp(0.5 + 0.5 * (b - a) / k, 0.0, 1.0);
+    return mix(b, a, h) - k * h * (1.0 - h);
+}
+
+float opSmoothSubtraction(float a, float b, float k)
+{
+    float h = clamp(0.5 - 0.5 * (b + a) / k, 0.0, 1.0);
+    return mix(b, -a, h) + k * h * (1.0 - h);
+}
+
+// ---------------------------------------------------------------------------
+// The level.
+
+// Horizontal cylinders of radius 4.5 at height 6, every 10 units along x and z.
+float vaultLattice(vec3 p)
+{
+    return min(sdCappedCylinder(vec3(p.y - 6.0, p.x, mod(p.z + 5.0, 10.0) - 5.0), vec2(4.5, 36.0)),
+               sdCappedCylinder(vec3(mod(p.x + 5.0, 10.0) - 5.0, p.z, p.y - 6.0), vec2(4.5, 36.0)));
+}
+
+// The four round platforms (jump pads); not carved by the hall.
+float visuals(vec3 p)
+{
+    return sdCappedCylinder(vec3(abs(p.x) - 19.0, p.y, abs(p.z) - 10.0), vec2(3.0, 1.0));
+}
+
+float worldSDF1(vec3 p)
+{
+    float W = max(-sdBox(p, vec3(34.5, 40.0, 34.5)), sdBox(p, vec3(35.5, 18.0, 35.5)));
+    float V1 = max(-vaultLattice(p), sdBox(p - vec3(0.0, 8.5, 0.0), vec3(36.0, 2.5, 36.0)));
+    float P = sdCappedCylinder(vec3(mod(p.x, 10.0) - 5.0, p.y, mod(p.z, 10.0) - 5.0), vec2(0.4, 22.0));
+    float L1 = opSmoothUnion(V1, P, 0.5);
+    vec3 f = p - vec3(0.0, 11.0, 0.0);
+    float V2 = max(-vaultLattice(f), sdBox(f - vec3(0.0, 10.5, 0.0), vec3(25.5, 3.5, 25.5)));
+    float M = opSmoothUnion(V2, L1, 0.5);
+    M = min(M, sdBox(p + vec3(0.0, 0.75, 0.0), vec3(40.0, 0.5, 40.0)));
+    M = min(min(M, sdBox(vec3(p.x, p.y - 12.0, abs(p.z) - 5.0), vec3(25.0, 1.0, 0.25))),
+            sdBox(vec3(abs(p.x) - 25.0, p.y - 12.0, p.z), vec3(0.25, 1.0, 5.0)));
+    float K = min(sdBox(p - vec3(0.0, 12.0, 0.0), vec3(24.5, 12.25, 14.5)),
+                  sdBox(p, vec3(15.0, 35.0, 4.0)));
+    return min(max(-K, min(M, W)), visuals(p));
+}
+
+// ---------------------------------------------------------------------------
+// The pool: the plane y = -1 with four blobs melting into it near the axis.
+
+float worldSDF2(vec3 p)
+{
+    float s = sdPlane(p, vec4(0.0, 1.0, 0.0, 1.0));
+    float r = length(p.xz);
+    if (r > 4.0)
+        return min(r, s);
+    for (int k = 0; k < 4; k++)
+        s = opSmoothUnion(s, sphereSDF(p, waterpos[k] * vec3(1.0, 10.0, 1.0), 1.0), 0.5);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Enemies and shots.
+
+// One enemy facing the eye; z is its state (0 inactive, to 1 appearing, to 2 dying).
+float sdEnemy(vec3 p, vec3 c, float z)
+{
+    vec3 d = normalize(c - fpar[1].xyz);
+    vec3 q = (p - c) * pointatY(d) * pointatX(d);
+    vec3 qm = vec3(q.x, q.y, abs(q.z));
+    float body = sphereSDF(q, vec3(0.0), min(1.0, z));
+    float holes = min(sphereSDF(qm, vec3(0.6, 0.3, 0.4), 0.3),
+                      sphereSDF(q, vec3(0.6, -0.3, 0.0), 0.4 + max(0.0, z - 1.0)));
+    body = opSmoothSubtraction(holes, body, 0.1);
+    return min(sphereSDF(qm, vec3(0.6, 0.3, 0.4), min(0.1, z - 0.9)), body);
+}
+
+float enemiesSDF(vec3 p)
+{
+    float d = 1000.0;
+    for (int k = PROJECTILE_OFFSET; k < PROJECTILE_OFFSET + 4; k++)
+        d = min(d, sphereSDF(p, balls[k].position.xyz, balls[k].position.w));
+    for (int e = 0; e < NR_ENEMIES; e++) {
+        vec3 c = enemies[e].position.xyz;
+        float l = length(p - c);
+        if (l > 3.0)
+            d = min(d, l - 2.0);
+        else
+            d = min(d, sdEnemy(p, c, enemies[e].position.w));
+    }
+    return d;
+}
+
+float worldSDF3(vec3 p)
+{
+    float d = sphereSDF(p, balls[1].position.xyz, 0.5);
+    d = min(d, sphereSDF(p, balls[2].position.xyz, 0.5));
+    d = min(d, sphereSDF(p, balls[3].position.xyz, 0.5));
+    return min(d, enemiesSDF(p));
+}
+
+// ---------------------------------------------------------------------------
+// The weapons, modelled in the weapon frame: origin 0.6 ahead of the eye along
+// the aim, 0.4 below and 0.35 to the right; local -x along the aim.
+
+vec3 weaponFrame(vec3 p)
+{
+    return (p - fpar[1].xyz) * pointatY(gunDir) * pointatX(gunDir + vec3(0.0, fpar[3].z, 0.0))
+           + vec3(0.6, 0.4, 0.35);
+}
+
+// Ball gun: two tubes side by side along the aim.
+float sdGun1(vec3 p)
+{
+    vec3 q = weaponFrame(p);
+    return sdCappedCylinder(vec3(q.y, q.x, abs(q.z) - 0.1), vec2(0.1, 0.5));
+}
+
+// Laser gun: disc and barrel with two prongs, spinning about the aim axis.
+float sdGun2(vec3 p)
+{
+    vec3 q = weaponFrame(p) * rotateX(fpar[3].y);
+    float r = opSmoothUnion(sdCappedCylinder(vec3(q.y, q.x, q.z), vec2(0.15, 0.05)),
+                            sdCappedCylinder(vec3(q.y, q.x - 0.3, q.z), vec2(0.1, 0.3)), 0.1);
+    r = min(min(r, sdVerticalCapsule(vec3(q.y + 0.15, q.x + 0.2, q.z), 0.2, 0.025)),
+            sdVerticalCapsule(vec3(q.y - 0.15, q.x + 0.2, q.z), 0.2, 0.025));
+    return r;
+}
+
+// The beam, only with the laser gun selected and while its flash is strong.
+float sdLaser(vec3 p)
+{
+    if (fpar[3].x > 0.5 || lights[2].color.w < 1.0)
+        return 100.0;
+    vec3 q = weaponFrame(p);
+    return sdCapsule(q, vec3(0.5, 0.0, 0.0), vec3(-15.0, 0.0, 0.0) + 0.2 * laserWoggle, 0.03);
+}
+
+float viewmodelSDFReflective(vec3 p)
+{
+    return fpar[3].x > 0.5 ? sdGun1(p) : sdGun2(p);
+}
+
+// The two pick-ups and the energy bar across the view.
+float sdKolvane(vec3 p)
+{
+    float r = min(sphereSDF(p, vec3(20.0, 1.5, 0.0), fpar[1].w),
+                  sphereSDF(p, vec3(-20.0, 1.5, 0.0), 0.4 * fpar[2].w));
+    float e = fpar[3].w;
+    vec3 q = (p - fpar[1].xyz) * pointatY(fpar[2].xyz) * pointatX(fpar[2].xyz)
+             + vec3(0.5, -0.35, -0.4 * (1.0 - e));
+    return min(r, sdCappedCylinder(vec3(q.x, q.z, q.y), vec2(0.007, 0.4 * e)));
+}
+
+float viewmodelSDF(vec3 p)
+{
+    return min(min(viewmodelSDFReflective(p), sdKolvane(p)), sdLaser(p));
+}
+
+// ---------------------------------------------------------------------------
+// Composition.
+
+float worldSDF(vec3 p)
+{
+    return min(min(min(worldSDF1(p), viewmodelSDF(p)), worldSDF2(p)), worldSDF3(p));
+}
+
+// Only the level, its platforms and the pool cast shadows.
+float shadowSDF(vec3 p)
+{
+    return min(worldSDF1(p), worldSDF2(p));
+}
+
+// ---------------------------------------------------------------------------
+// Camera, marching and shading.
+
+Camera getCam()
+{
+    Camera cam;
+    cam.position = fpar[1].xyz;
+    cam.forwards = normalize(fpar[2].xyz);
+    cam.left = normalize(cross(cam.forwards, vec3(0.0, 1.0, 0.0)));
+    cam.up = normalize(cross(cam.left, cam.forwards));
+    vec2 f = 2.0 * gl_FragCoord.xy / resolution - 1.0;
+    f *= 0.8;
+    float a = resolution.x / resolution.y;
+    cam.rayDir = normalize(cam.forwards + f.x * a * cam.left + f.y * cam.up);
+    return cam;
+}
+
+vec3 calcWorldNormal(vec3 p)
+{
+    const float eps = 0.0001;
+    const vec3 k1 = vec3(1.0, -1.0, -1.0);
+    const vec3 k2 = vec3(-1.0, -1.0, 1.0);
+    const vec3 k3 = vec3(-1.0, 1.0, -1.0);
+    const vec3 k4 = vec3(1.0, 1.0, 1.0);
+    return normalize(k1 * worldSDF(p + k1 * eps) + k2 * worldSDF(p + k2 * eps) +
+                     k3 * worldSDF(p + k3 * eps) + k4 * worldSDF(p + k4 * eps));
+}
+
+// The material of the surface at p: the first sub-field within reach wins.
+Material selectMaterial(vec3 p)
+{
+    Material m = Material(vec3(0.8), 0.2, vec3(0.0));
+    if (worldSDF2(p) < MIN_HIT_DIST)
+        m = Material(vec3(1.0, 0.1, 0.1), 0.8, vec3(0.0));
+    else if (viewmodelSDFReflective(p) < MIN_HIT_DIST)
+        m = Material(vec3(0.4, 0.5, 1.2), 0.6, vec3(0.0));
+    else if (sdLaser(p) < MIN_HIT_DIST)
+        m = Material(vec3(1.0), 0.0, vec3(3.0, 3.0, 5.0));
+    else if (sdKolvane(p) < MIN_HIT_DIST)
+        m = Material(vec3(0.2, 1.0, 0.7), 0.6, vec3(0.0, 0.3, 0.0));
+    else if (visuals(p) < MIN_HIT_DIST)
+        m = Material(vec3(0.3, 1.0, 1.0), 0.0, vec3(0.0));
+    else if (enemiesSDF(p) < MIN_HIT_DIST)
+        m = Material(vec3(1.0, 0.2, 0.2), 0.0, vec3(0.15, 0.0, 0.0));
+    return m;
+}
+
+// A ray that runs out of steps counts as a hit at its last point; a ray whose
+// point gets farther than MAX_DIST from the origin misses.
+raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
+{
+    raymarchResult r;
+    r.material = Material(vec3(1.0), 0.0, vec3(0.0));
+    r.hit = true;
+    vec3 p = origin;
+    for (int i = 0; i < maxSteps; i++) {
+        float d = worldSDF(p);
+        if (d < MIN_HIT_DIST)
+            break;
+        if (length(p) > MAX_DIST) {
+            r.hit = false;
+            break;
+        }
+        p = p + dir * d * SPEED_MULTIPLIER;
+    }
+    r.position = p;
+    r.normal = vec3(0.0);
+    // A miss shows the sky and uses neither normal nor material.
+    if (r.hit) {
+        r.normal = calcWorldNormal(p);
+        r.material = selectMaterial(p);
+    }
+    return r;
+}
+
+// Soft shadow towards the sun; L is the direction towards it (not normalised).
+float worldShadow(vec3 p, vec3 L, float k, int steps)
+{
+    p = p + L * 0.3;
+    float res = 1.0, t = 0.0, ph = 1e20;
+    for (int i = 0; i < steps; i++) {
+        float h = shadowSDF(p);
+        float y = h * h / (2.0 * ph);
+        float d = sqrt(max(h * h - y * y, 0.0));
+        float den = max(0.0, t - y);
+        // A zero denominator means an unbounded ratio, which cannot lower res.
+        if (den > 0.0)
+            res = min(res, k * d / den);
+        if (h < MIN_HIT_DIST)
+            return 0.0;
+        if (length(p) > MAX_DIST)
+            break;
+        p = p + L * h;
+        t = t + h;
+        ph = h;
+    }
+    return res;
+}
+
+// Soft shadow towards a point light; s is the vector from the light to p.
+float pointShadow(vec3 p, vec3 s, float k, int steps)
+{
+    vec3 m = -normalize(s);
+    float ls = length(s);
+    p = p + m * 0.3;
+    float res = 1.0, t = 0.0, ph = 1e20;
+    for (int i = 0; i < steps; i++) {
+        float h = shadowSDF(p);
+        float y = h * h / (2.0 * ph);
+        float d = sqrt(max(h * h - y * y, 0.0));
+        float den = max(0.0, t - y);
+        if (den > 0.0)
+            res = min(res, k * d / den);
+        if (h < MIN_HIT_DIST)
+            return 0.0;
+        if (t > ls)
+            break;
+        p = p + m * h;
+        t = t + h;
+        ph = h;
+    }
+    return res;
+}
+
+vec3 skyColor(vec3 d)
+{
+    float s = abs(d.y);
+    float f = max(0.0, cnoise(d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME) +
+                       0.2 * cnoise(5.0 * d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME));
+    return mix(vec3(0.4, 0.5, 1.0), vec3(0.5, 0.5, 1.0), s) + f * s;
+}
+
+// The weapon flash (light 2): shines only while its position.w is above 0.1,
+// jittering and flickering with that amount; falls off with distance^0.3.
+vec3 flashLight(vec3 p, vec3 n, int steps)
+{
+    float w = lights[2].position.w;
+    vec3 J = vec3(0.3 * N1(100.0 * TIME), 0.3 * N1(20000.0 * TIME), 0.3 * N1(100.0 * TIME + 100.0));
+    vec3 z = p - lights[2].position.xyz + w * J;
+    float i = length(z);
+    if (w > 0.1 && i < 50.0)
+        return lights[2].color.w * lights[2].color.xyz * max(0.0, dot(n, -z / pow(i, 1.3)))
+               * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, steps);
+    return vec3(0.0);
+}
+
+// Shading of a reflected ray: no lamps and no further reflection.
+vec3 render2(vec3 o, vec3 d)
+{
+    raymarchResult r = worldMarch(o, d, 50);
+    if (!r.hit)
+        return skyColor(d);
+    vec3 p = r.position, n = r.normal;
+    Material m = r.material;
+    vec3 c = m.diffuseColor * 0.17 *
+             (max(0.0, dot(n, vec3(0.0, 0.7, 0.7))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
+              max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
+    c += flashLight(p, n, 50);
+    vec3 toSun = -sun.position.xyz;
+    c += worldShadow(p, toSun, 200.0, 50) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
+    return c + m.emission;
+}
+
+vec3 render(vec3 o, vec3 d)
+{
+    raymarchResult r = worldMarch(o, d, 100);
+    if (!r.hit)
+        return skyColor(d);
+    vec3 p = r.position, n = r.normal;
+    Material m = r.material;
+    vec3 c = m.diffuseColor * 0.17 *
+             (max(0.0, 1.3 * dot(n, vec3(0.0, 0.7, 0.2))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
+              max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
+    vec3 toSun = -sun.position.xyz;
+    c += worldShadow(p, toSun, 40.0, 100) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
+    for (int e = 0; e < 2; e++) {
+        vec3 v = p - lights[e].position.xyz;
+        float l = length(v);
+        if (l <= 50.0)
+            c += 0.1 * lights[e].color.xyz * max(0.0, dot(n, -v / l));
+    }
+    c += flashLight(p, n, 100);
+    if (m.shininess > 0.5) {
+        // Rippled normal, disturbed in x only; it serves the reflection alone.
+        vec3 nr = normalize(n + vec3(0.08 * cnoise(vec3(0.5 * p.x, 0.5 * p.z, 0.4 * TIME)) +
+                                     0.03 * cnoise(vec3(2.0 * p.x, 2.0 * p.z, TIME)), 0.0, 0.0));
+        vec3 x = render2(p + 0.01 * nr, reflect(d, nr)) * 0.8 * vec3(0.7, 0.9, 1.0) *
+                 (1.1 - dot(nr, normalize(o - p))) * m.shininess;
+        c = mix(c, x, m.shininess);
+    }
+    return c + m.emission;
+}
+
+// Computes the per-pixel globals; everything after reads them.
+void setGlobals()
+{
+    gunDir = normalize(fpar[2].xyz + 0.01 * vec3(sin(0.2 * TIME), sin(2.709 * TIME), sin(3.41 * TIME)));
+    laserWoggle = vec3(0.3 * N1(100.0 * TIME), 0.3 * N1(20000.0 * TIME), N1(100.0 * TIME + 100.0));
+    for (int k = 0; k < 4; k++)
+        waterpos[k] = vec3(cnoise(vec3(float(k), 0.4 * TIME, 0.0)),
+                           cnoise(vec3(float(k), 0.4 * TIME, 10.0)),
+                           cnoise(vec3(float(k), 0.4 * TIME, 20.0)));
+}
+
+#ifndef SCENE_FIELDS_ONLY
 void main()
 {
-    color = vec4(0.5 + 0.5 * p, lights[0].color.x * 0.0 + balls[0].position.x * 0.0 + enemies[0].position.x * 0.0 + fpar[0].x * 0.0, 1.0);
+    setGlobals();
+    Camera cam = getCam();
+    color = vec4(render(cam.position, cam.rayDir), 1.0);
 }
+#endif
