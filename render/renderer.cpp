@@ -1,0 +1,110 @@
+#include "render/renderer.h"
+
+#include "game/gpu_blocks.h"
+#include "render/gl_functions.h"
+#include "render/program_check.h"
+#include "shaders/shader_sources.h"
+
+PlatformWindow* intro_window;
+
+GLuint vertex_program;
+GLuint scene_program;
+GLuint post_program;
+GLuint scene_pipeline;
+GLuint post_pipeline;
+GLuint scene_framebuffer;
+GLuint scene_color_texture;
+GLuint scene_depth_texture;
+GLuint light_ubo;
+GLuint ball_ubo;
+GLuint enemy_ubo;
+
+namespace {
+
+GLuint build_program(GLenum type, const char* source)
+{
+    return kvglCreateShaderProgramv(type, 1, &source);
+}
+
+// Creates a pipeline, binds it and attaches the two stages.
+GLuint make_pipeline(GLuint vertex, GLuint fragment)
+{
+    GLuint pipeline = 0;
+    kvglGenProgramPipelines(1, &pipeline);
+    kvglBindProgramPipeline(pipeline);
+    kvglUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex);
+    kvglUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, fragment);
+    return pipeline;
+}
+
+// Creates a uniform buffer of the given size (no data) and binds its whole
+// range to the binding point.
+GLuint make_uniform_buffer(GLsizeiptr size, GLuint binding)
+{
+    GLuint buffer = 0;
+    kvglGenBuffers(1, &buffer);
+    kvglBindBuffer(GL_UNIFORM_BUFFER, buffer);
+    kvglBufferData(GL_UNIFORM_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+    kvglBindBufferRange(GL_UNIFORM_BUFFER, binding, buffer, 0, size);
+    return buffer;
+}
+
+}  // namespace
+
+ShaderSources embedded_shader_sources()
+{
+    return ShaderSources{vertex_shader_source, scene_shader_source, post_shader_source};
+}
+
+int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources)
+{
+    intro_window = window;
+    if (!load_gl_functions()) return 0;
+
+    vertex_program = build_program(GL_VERTEX_SHADER, sources->vertex);
+    scene_program = build_program(GL_FRAGMENT_SHADER, sources->scene);
+    post_program = build_program(GL_FRAGMENT_SHADER, sources->post);
+
+    scene_pipeline = make_pipeline(vertex_program, scene_program);
+    post_pipeline = make_pipeline(vertex_program, post_program);  // stays bound
+
+    check_program(vertex_program, VERTEX_ERROR_CAPTION);
+    check_program(scene_program, SCENE_ERROR_CAPTION);
+    check_program(post_program, POST_ERROR_CAPTION);
+
+    kvglGenFramebuffers(1, &scene_framebuffer);
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);  // stays bound
+
+    glGenTextures(1, &scene_color_texture);
+    glBindTexture(GL_TEXTURE_2D, scene_color_texture);
+    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, RENDER_WIDTH, RENDER_HEIGHT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    kvglFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, scene_color_texture, 0);
+
+    // Never tested against or written: depth testing stays off.
+    glGenTextures(1, &scene_depth_texture);
+    glBindTexture(GL_TEXTURE_2D, scene_depth_texture);
+    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, RENDER_WIDTH, RENDER_HEIGHT);
+    kvglFramebufferTexture(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, scene_depth_texture, 0);
+
+    const GLenum draw_buffer = GL_COLOR_ATTACHMENT0;
+    kvglDrawBuffers(1, &draw_buffer);
+
+    fpar[0].y = static_cast<float>(RENDER_WIDTH);
+    fpar[0].z = static_cast<float>(RENDER_HEIGHT);
+
+    // The blocks' binding points are written in the shader text.
+    light_ubo = make_uniform_buffer(LIGHT_UBO_SIZE, 0);
+    ball_ubo = make_uniform_buffer(BALL_UBO_SIZE, 1);
+    enemy_ubo = make_uniform_buffer(ENEMY_UBO_SIZE, 2);
+
+    // The starting game state is set here once the game provides it.
+    return 1;
+}
+
+int intro_init(PlatformWindow* window)
+{
+    const ShaderSources sources = embedded_shader_sources();
+    return intro_init_with_sources(window, &sources);
+}
