@@ -146,10 +146,11 @@ mat3 pointatY(vec3 d)
                 -s, 0.0, c);
 }
 
-// Tilts the local -x axis up by the pitch of d.
+// Tilts the local -x axis up by the pitch of d. The sine is clamped because
+// a normalised vertical vector can come out a rounding step above 1.
 mat3 pointatX(vec3 d)
 {
-    float a = asin(normalize(d).y);
+    float a = asin(clamp(normalize(d).y, -1.0, 1.0));
     float c = cos(a), s = sin(a);
     return mat3(c, -s, 0.0,
                 s, c, 0.0,
