@@ -6,10 +6,18 @@
 #include <cstdint>
 
 #include "speech/speech.h"
+#include "synth/bass_boost.h"
+#include "synth/compressor.h"
+#include "synth/dc_blocker.h"
+#include "synth/distortion.h"
 #include "synth/envelope.h"
+#include "synth/filter.h"
 #include "synth/lfo.h"
+#include "synth/master_cut.h"
+#include "synth/mod_delay.h"
 #include "synth/oscillator.h"
 #include "synth/patch.h"
+#include "synth/reverb.h"
 
 constexpr int kSynthVoices = 64;
 constexpr int kSynthChannels = 16;
@@ -52,8 +60,11 @@ struct Voice {
   float filter2_gain;
   int key_sync;     // 0 none, 1 restart oscillators, 2 full restart
   Oscillator osc[3];
+  Filter filter[2];
   Envelope env[2];
   Lfo lfo[2];
+  Distortion dist;
+  DcBlocker dc;
 };
 
 struct Channel {
@@ -65,6 +76,12 @@ struct Channel {
   float aux_a_receive;
   float aux_b_receive;
   int effect_order;  // 0: distortion before the modulated delay
+  DcBlockerStereo dc_in;
+  BassBoost bass;
+  Distortion dist;
+  DcBlockerStereo dc_out;
+  ModDelay delay;
+  Compressor comp;
 };
 
 struct SynthState {
@@ -87,6 +104,13 @@ struct SynthState {
   Voice voices[kSynthVoices];
   Channel channels[kSynthChannels];
   float globals[kGlobalParams];
+
+  // Master section.
+  Reverb reverb;
+  ModDelay echo;
+  DcBlockerStereo master_dc;
+  Compressor master_comp;
+  MasterCut master_cut;
 
   float echo_lines[2][kSynthEchoLine];
   float channel_delay_lines[kSynthChannels][2][kSynthChannelDelayLine];

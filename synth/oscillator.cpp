@@ -1,0 +1,221 @@
+#include "synth/oscillator.h"
+
+#include <cmath>
+
+#include "synth/convert.h"
+#include "synth/sine.h"
+#include "synth/synth.h"
+
+const uint32_t kOscSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
+
+void osc_reset(Oscillator* o, uint32_t seed) {
+  o->phase = 0;
+  o->noise_low = 0.0f;
+  o->noise_band = 0.0f;
+  o->random = seed;
+}
+
+void osc_setup(Oscillator* o, const float* p, float note, const SynthRates* rates) {
+  o->mode = synth_round(p[0]) & 7;
+  o->ring = synth_round(p[1]);
+  o->transpose = (p[2] - 64.0f) + (p[3] - 64.0f) / 128.0f;
+  o->note = note;
+  o->volume = p[5] / 128.0f;
+  const float c = p[4] / 128.0f;
+  o->break_point = synth_fraction32(c);
+  o->noise_damp = 1.0f - std::sqrt(c);
+  osc_pitch(o, rates);
+}
+
+void osc_pitch(Oscillator* o, const SynthRates* rates) {
+  const float inc = std::exp2((o->note + o->transpose - 60.0f) / 12.0f) * rates->base_increment;
+  // Half a cycle per sample (the Nyquist frequency) is the highest pitch.
+  if (!(inc < 2147483648.0f)) {
+    o->increment = 0x80000000u;
+  } else {
+    o->increment = static_cast<uint32_t>(std::llrint(inc));
+  }
+  o->noise_freq = synth_curve(o->transpose + 64.0f) * rates->rate_ratio;
+}
+
+namespace {
+
+// Modes 1..4 add (or multiply with ring); modes 5..7 replace (or multiply).
+inline void combine_add(float* buf, int i, float v, bool ring) {
+  buf[i] = ring ? buf[i] * v : buf[i] + v;
+}
+inline void combine_replace(float* buf, int i, float v, bool ring) {
+  buf[i] = ring ? buf[i] * v : v;
+}
+
+// Interval case: a = previous phase below the break point, W = the cycle
+// boundary lies in the interval, b = current phase below the break point.
+inline int interval_case(uint32_t phase, uint32_t inc, uint32_t brk) {
+  const uint32_t prev = phase - inc;
+  const int a = prev < brk;
+  const int w = phase < inc;  // the subtraction wrapped
+  const int b = phase < brk;
+  return a << 2 | w << 1 | b;
+}
+
+void render_saw(Oscillator* o, float* buf, int n) {
+  const float g = o->volume;
+  const float c = synth_unit(o->break_point);
+  const float d = synth_unit(o->increment);
+  const float A = -g / (1.0f - c);
+  const float B = g / c;
+  const float inv_d = 1.0f / d;
+  const bool ring = o->ring & 1;
+  uint32_t phase = o->phase;
+  const uint32_t inc = o->increment;
+  const uint32_t brk = o->break_point;
+  for (int i = 0; i < n; ++i) {
+    const float p = synth_unit(phase);
+    int k = interval_case(phase, inc, brk);
+    // An interval shorter than the phase resolution has the value of its
+    // end point (the crossing formulas would divide by d = 0).
+    if (d == 0.0f) k = (phase < brk) ? 5 : 0;
+    float v;
+    switch (k) {
+      case 0:  // 0 0 0: within the falling part
+      case 6:  // 1 1 0 cannot occur
+        v = g + A * (2.0f * (p - c) - d);
+        break;
+      case 5:  // 1 0 1: within the rising part
+      case 1:  // 0 0 1 cannot occur
+        v = g + B * (2.0f * (p - c) - d);
+        break;
+      case 4: {  // 1 0 0: crosses the peak
+        const float u = p - c;
+        const float t = p - c - d;
+        v = g + (A * u * u - B * t * t) * inv_d;
+        break;
+      }
+      case 3: {  // 0 1 1: crosses the cycle boundary
+        const float u = 1.0f + p - c - d;
+        const float t = p - c;
+        v = g - (A * u * u - B * t * t + g) * inv_d;
+        break;
+      }
+      case 2:  // 0 1 0: over the whole rising part
+        v = g - (A * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
+        break;
+      default:  // 1 1 1: over the whole falling part
+        v = g - (B * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
+        break;
+    }
+    combine_add(buf, i, v, ring);
+    phase += inc;
+  }
+  o->phase = phase;
+}
+
+void render_pulse(Oscillator* o, float* buf, int n) {
+  const float g = o->volume;
+  const float c = synth_unit(o->break_point);
+  const float d = synth_unit(o->increment);
+  const float inv_d = 1.0f / d;
+  const bool ring = o->ring & 1;
+  uint32_t phase = o->phase;
+  const uint32_t inc = o->increment;
+  const uint32_t brk = o->break_point;
+  for (int i = 0; i < n; ++i) {
+    const float p = synth_unit(phase);
+    int k = interval_case(phase, inc, brk);
+    if (d == 0.0f) k = (phase < brk) ? 5 : 0;
+    float v;
+    switch (k) {
+      case 0:  // 0 0 0
+      case 6:  // 1 1 0 cannot occur
+        v = -g;
+        break;
+      case 5:  // 1 0 1
+      case 1:  // 0 0 1 cannot occur
+        v = g;
+        break;
+      case 4:  // 1 0 0
+        v = 2.0f * (c - p) * g * inv_d + g;
+        break;
+      case 3:  // 0 1 1
+        v = 2.0f * p * g * inv_d - g;
+        break;
+      case 2:  // 0 1 0
+        v = 2.0f * c * g * inv_d - g;
+        break;
+      default:  // 1 1 1
+        v = (2.0f * c - 2.0f) * g * inv_d + g;
+        break;
+    }
+    combine_add(buf, i, v, ring);
+    phase += inc;
+  }
+  o->phase = phase;
+}
+
+void render_sine(Oscillator* o, float* buf, int n) {
+  const float g = o->volume;
+  const bool ring = o->ring & 1;
+  uint32_t phase = o->phase;
+  for (int i = 0; i < n; ++i) {
+    combine_add(buf, i, g * synth_sine_phase(phase), ring);
+    phase += o->increment;
+  }
+  o->phase = phase;
+}
+
+void render_noise(Oscillator* o, float* buf, int n) {
+  const float g = o->volume;
+  const float f = o->noise_freq;
+  const float r = o->noise_damp;
+  const bool ring = o->ring & 1;
+  uint32_t state = o->random;
+  float low = o->noise_low;
+  float band = o->noise_band;
+  for (int i = 0; i < n; ++i) {
+    state = state * 0x0BB38435u + 0x3619636Bu;
+    const float w = 2.0f * (1.0f + static_cast<float>(state >> 9) * (1.0f / 8388608.0f)) - 3.0f;
+    low = low + f * band;
+    const float high = w - r * band - low;
+    band = band + f * high;
+    combine_add(buf, i, g * (band + r * (low + high)), ring);
+  }
+  o->random = state;
+  o->noise_low = low;
+  o->noise_band = band;
+}
+
+void render_phase_mod(Oscillator* o, float* buf, int n) {
+  const float g = o->volume;
+  const bool ring = o->ring & 1;
+  uint32_t phase = o->phase;
+  for (int i = 0; i < n; ++i) {
+    const float m = buf[i];
+    const float p = synth_unit(phase);
+    combine_replace(buf, i, g * synth_sine(6.28318548f * (2.0f * m + 1.0f + p)), ring);
+    phase += o->increment;
+  }
+  o->phase = phase;
+}
+
+void render_aux(Oscillator* o, float* buf, int n, const float* bus) {
+  const float g = o->volume;
+  const bool ring = o->ring & 1;
+  for (int i = 0; i < n; ++i) {
+    combine_replace(buf, i, (bus[2 * i] + bus[2 * i + 1]) * g * 0.600000024f, ring);
+  }
+}
+
+}  // namespace
+
+void osc_render(Oscillator* o, float* buf, int n, const float* aux_a, const float* aux_b) {
+  switch (o->mode & 7) {
+    case kOscSaw: render_saw(o, buf, n); break;
+    case kOscPulse: render_pulse(o, buf, n); break;
+    case kOscSine: render_sine(o, buf, n); break;
+    case kOscNoise: render_noise(o, buf, n); break;
+    case kOscPhaseMod: render_phase_mod(o, buf, n); break;
+    case kOscAuxA: render_aux(o, buf, n, aux_a); break;
+    case kOscAuxB: render_aux(o, buf, n, aux_b); break;
+    default: break;  // off
+  }
+}

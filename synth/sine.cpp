@@ -1,0 +1,41 @@
+#include "synth/sine.h"
+
+#include <cmath>
+
+namespace {
+constexpr float kPi = 3.14159274f;
+constexpr float kHalfPi = 1.57079637f;
+constexpr float kThreeHalfPi = 4.71238899f;
+constexpr float kTwoPi = 6.28318548f;
+constexpr float kK1 = -0.16666f;
+constexpr float kK2 = 0.0083143f;
+constexpr float kK3 = -0.00018542f;
+
+inline float poly(float y) {
+  const float y2 = y * y;
+  return y * (1.0f + y2 * (kK1 + y2 * (kK2 + y2 * kK3)));
+}
+}  // namespace
+
+float synth_sine(float x) {
+  float r = std::fmod(x, kTwoPi);
+  if (r < 0.0f) r += kTwoPi;
+  float y;
+  if (r <= kHalfPi) {
+    y = r;
+  } else if (r <= kThreeHalfPi) {
+    y = kPi - r;
+  } else {
+    y = r - kTwoPi;
+  }
+  return poly(y);
+}
+
+float synth_sine_phase(uint32_t phase) {
+  uint32_t q = phase + 0x40000000u;
+  if (q & 0x80000000u) q = ~q;
+  // 1 + (q >> 8) / 2^23 lies in [1, 2); map it onto [-pi/2, pi/2).
+  const float x = 1.0f + static_cast<float>(q >> 8) * (1.0f / 8388608.0f);
+  const float y = kPi * x - kThreeHalfPi;
+  return poly(y);
+}
