@@ -37,9 +37,9 @@ enum MessageStyle : int { MESSAGE_WARNING, MESSAGE_ERROR };
 enum PlatformEventType : int {
     EVENT_NONE,
     EVENT_CLOSE,        // the window's close command (or SIGTERM/SIGINT)
-    EVENT_KEY_DOWN,     // key: a PlatformKey, or PLATFORM_KEY_ESCAPE
+    EVENT_KEY_DOWN,     // key: a PlatformKey, PLATFORM_KEY_ESCAPE, or -1 for any other key
     EVENT_CHAR,         // character: the translated character code
-    EVENT_RESIZE,       // width, height: the new client size
+    EVENT_RESIZE,       // width, height: the new client size (0 x 0 when minimised)
     EVENT_SCREEN_SAVER, // a screen-saver or display power-down request
     EVENT_QUIT          // the quit message, posted by platform_post_quit
 };
@@ -64,31 +64,54 @@ struct PlatformWindow;
 struct PlatformContext;
 
 // --- Backend lifetime -------------------------------------------------------
+// Starts the window system. Calling it again while open is harmless; closing
+// when not open does nothing.
 bool platform_open();
 void platform_close();
+// Whether there is a display to open the window on: a desktop session
+// (DISPLAY or WAYLAND_DISPLAY) or a video driver named explicitly through
+// SDL_VIDEODRIVER (e.g. "offscreen" for tests and tools). Without one SDL
+// would fall back to an invisible offscreen window.
+bool platform_display_present();
 
 // --- Window and OpenGL context ---------------------------------------------
 // A captioned, resizable window with the given client size, centred on the
-// primary screen and visible from creation.
+// primary screen and visible from creation. The screen saver and display
+// power-down are held off while a window exists.
 PlatformWindow* platform_create_window(const char* title, int client_width, int client_height);
 void platform_destroy_window(PlatformWindow* window);
 // A double-buffered RGBA8 context with a depth buffer (32 bits asked, the
 // closest accepted); the default (compatibility) context.
 PlatformContext* platform_create_context(PlatformWindow* window);
+// Makes the context current on the calling thread; (nullptr, nullptr)
+// releases the current context.
 bool platform_make_current(PlatformWindow* window, PlatformContext* context);
 void platform_delete_context(PlatformContext* context);
 void platform_swap_buffers(PlatformWindow* window);
 void platform_client_size(PlatformWindow* window, int* width, int* height);
-// An OpenGL entry point by name, or null.
+// An OpenGL entry point by name, or null. Like the drivers behind it, it may
+// hand out a stub for a name the context does not offer: check the context's
+// version or extensions before relying on an entry point.
 void* platform_gl_proc(const char* name);
+// glViewport(0, 0, width, height) on the current context; nothing when no
+// context is current.
+void platform_viewport(int width, int height);
 
 // --- Events ------------------------------------------------------------------
-// Takes the next pending event; false when none is left.
+// Takes the next pending event; false when none is left. Key and mouse-button
+// events also feed the asynchronous key state. The quit message comes after
+// the events that were pending when it was posted.
 bool platform_poll_event(PlatformEvent* event);
 // Posts the quit message that platform_poll_event returns as EVENT_QUIT.
 void platform_post_quit();
+// The default handling of an event the window procedure does not consume. A
+// screen-saver request handed here lets the screen saver start.
+void platform_default_event(const PlatformEvent* event);
+// Whether the screen saver / display power-down may currently start.
+bool platform_screen_saver_allowed();
 
 // --- Clock ---------------------------------------------------------------------
+// Milliseconds of a monotonic clock, wrapping at 2^32.
 uint32_t platform_time_ms();
 void platform_sleep_ms(uint32_t ms);
 
@@ -104,12 +127,18 @@ void platform_set_cursor_screen(PlatformPoint point);
 void platform_hide_cursor();
 
 // --- Message boxes ---------------------------------------------------------------
-// A modal box; never blocks an unattended run (see platform_messages_to_stderr).
+// A modal box with an OK button. Never blocks an unattended run: when
+// platform_messages_to_stderr() holds, or the box cannot be shown, the text
+// goes to stderr as "caption: text".
 void platform_message_box(const char* caption, const char* text, MessageStyle style);
+// True when KOLVANE_NO_DIALOGS is set to anything but "" or "0", when CI is
+// set (as CI services do), or when there is no display.
+bool platform_messages_to_stderr();
 
 // --- Child processes ---------------------------------------------------------------
 // Runs the command line through /bin/sh -c in the current directory with the
-// inherited environment and waits for it, calling pump() while it runs so
-// window events keep being handled. Returns the exit code, or -1 when the
-// child could not be started.
+// inherited environment and waits for it, calling pump(user) while it runs so
+// window events keep being handled (pump may be null). Returns the exit code
+// (128 + the signal number when a signal ended it), or -1 when the child
+// could not be started.
 int platform_run_command(const char* command_line, void (*pump)(void* user), void* user);

@@ -1,0 +1,114 @@
+// Forwards each platform call to the backend chosen with platform_use_double.
+#include "backend.h"
+#include "platform_double.h"
+
+namespace {
+bool use_double = false;
+}
+
+void platform_use_double(bool on) { use_double = on; }
+bool platform_using_double() { return use_double; }
+
+bool platform_open() { return use_double ? dbl_open() : sdl_open(false); }
+
+void platform_close() {
+    if (use_double) dbl_close();
+    else sdl_close();
+}
+
+PlatformWindow* platform_create_window(const char* title, int client_width, int client_height) {
+    return use_double ? dbl_create_window(title, client_width, client_height)
+                      : sdl_create_window(title, client_width, client_height);
+}
+
+void platform_destroy_window(PlatformWindow* window) {
+    if (use_double) dbl_destroy_window(window);
+    else sdl_destroy_window(window);
+}
+
+PlatformContext* platform_create_context(PlatformWindow* window) {
+    return use_double ? dbl_create_context(window) : sdl_create_context(window);
+}
+
+bool platform_make_current(PlatformWindow* window, PlatformContext* context) {
+    return use_double ? dbl_make_current(window, context) : sdl_make_current(window, context);
+}
+
+void platform_delete_context(PlatformContext* context) {
+    if (use_double) dbl_delete_context(context);
+    else sdl_delete_context(context);
+}
+
+void platform_swap_buffers(PlatformWindow* window) {
+    if (use_double) dbl_swap_buffers(window);
+    else sdl_swap_buffers(window);
+}
+
+void platform_client_size(PlatformWindow* window, int* width, int* height) {
+    if (use_double) dbl_client_size(window, width, height);
+    else sdl_client_size(window, width, height);
+}
+
+void* platform_gl_proc(const char* name) { return use_double ? dbl_gl_proc(name) : sdl_gl_proc(name); }
+
+void platform_viewport(int width, int height) {
+    if (use_double) dbl_viewport(width, height);
+    else sdl_viewport(width, height);
+}
+
+bool platform_poll_event(PlatformEvent* event) {
+    return use_double ? dbl_poll_event(event) : sdl_poll_event(event);
+}
+
+void platform_post_quit() {
+    if (use_double) dbl_post_quit();
+    else sdl_post_quit();
+}
+
+void platform_default_event(const PlatformEvent* event) {
+    if (use_double) dbl_default_event(event);
+    else sdl_default_event(event);
+}
+
+bool platform_screen_saver_allowed() {
+    return use_double ? dbl_screen_saver_allowed() : sdl_screen_saver_allowed();
+}
+
+uint32_t platform_time_ms() { return use_double ? dbl_time_ms() : real_time_ms(); }
+
+void platform_sleep_ms(uint32_t ms) {
+    if (use_double) dbl_sleep_ms(ms);
+    else real_sleep_ms(ms);
+}
+
+int platform_key_state(PlatformKey key) { return use_double ? dbl_key_state(key) : sdl_key_state(key); }
+
+bool platform_window_has_focus(PlatformWindow* window) {
+    return use_double ? dbl_window_has_focus(window) : sdl_window_has_focus(window);
+}
+
+PlatformPoint platform_cursor_screen() { return use_double ? dbl_cursor_screen() : sdl_cursor_screen(); }
+
+bool platform_screen_to_client(PlatformWindow* window, PlatformPoint* point) {
+    return use_double ? dbl_screen_to_client(window, point) : sdl_screen_to_client(window, point);
+}
+
+void platform_set_cursor_screen(PlatformPoint point) {
+    if (use_double) dbl_set_cursor_screen(point);
+    else sdl_set_cursor_screen(point);
+}
+
+void platform_hide_cursor() {
+    if (use_double) dbl_hide_cursor();
+    else sdl_hide_cursor();
+}
+
+void platform_message_box(const char* caption, const char* text, MessageStyle style) {
+    if (use_double) {
+        dbl_message_box(caption, text, style);
+        return;
+    }
+    // SDL's X11 box waits for a click that never comes in an unattended run.
+    if (platform_messages_to_stderr() || !sdl_show_message_box(caption, text, style))
+        message_to_stderr(caption, text);
+}
