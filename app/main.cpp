@@ -1,0 +1,21 @@
+// The game executable: checks that there is a display, then runs the game.
+#include "placeholders.h"
+#include "render/renderer.h"
+#include "shell.h"
+
+#include <cstdio>
+
+int main() {
+    if (!platform_display_present()) {
+        std::fputs(
+            "kolvane: no display: neither DISPLAY nor WAYLAND_DISPLAY is set, so there is no screen to "
+            "open the game window on.\n"
+            "Run it in a desktop session, under a virtual display such as Xvfb "
+            "(xvfb-run -s '-screen 0 1280x800x24' build/kolvane), or render frames without a display "
+            "with kolvane-shot.\n",
+            stderr);
+        return 1;
+    }
+    const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
+    return run_game(hooks);
+}

@@ -1,0 +1,41 @@
+#include "shell.h"
+
+WindowInfo window_info{};
+
+namespace {
+
+int fail(const char* text) {
+    window_end(window_info);
+    platform_message_box("error", text, MESSAGE_WARNING);
+    return 1;
+}
+
+}  // namespace
+
+int run_game(const GameHooks& hooks) {
+    window_info = WindowInfo{};
+    if (!window_init(window_info)) return fail("window_init()!");
+    if (!hooks.intro_init(window_info.window)) return fail("intro_init()!");
+    hooks.music_init();
+
+    const uint32_t start = platform_time_ms();
+    int quit = 0;
+    // The quit flag is tested only here, so the pass that drains the quit
+    // message still renders, presents and sleeps.
+    while (!quit) {
+        const int32_t t = static_cast<int32_t>(platform_time_ms() - start);
+        PlatformEvent event;
+        while (platform_poll_event(&event)) {
+            if (event.type == EVENT_QUIT) quit = 1;
+            else window_proc(event);
+        }
+        hooks.intro_frame(t);
+        platform_swap_buffers(window_info.window);
+        platform_sleep_ms(1);
+    }
+
+    // The window goes before the sound.
+    window_end(window_info);
+    hooks.music_end();
+    return 0;
+}
