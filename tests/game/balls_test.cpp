@@ -151,7 +151,10 @@ TEST_F(BallsTest, AirSpeedCapCutsTheHorizontalVelocityToAUnitVector)
     EXPECT_FLOAT_EQ(player.velocity.y, -1.8f);
     EXPECT_FALSE(player.on_ground);
 
-    // At exactly 7 nothing is cut.
+    // Just above 7 the cut applies; at exactly 7 nothing is cut.
+    make_player(FREE_AIR, Vec3(0, 0, -7.5f));
+    update_balls(0.0f);
+    EXPECT_EQ(player.velocity.z, -1.0f);
     make_player(FREE_AIR, Vec3(7, 0, 0));
     update_balls(0.0f);
     EXPECT_EQ(player.velocity.x, 7.0f);
