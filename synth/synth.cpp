@@ -30,14 +30,12 @@ void init_state(SynthState* s, const PatchMap* patches, int sample_rate) {
   std::memset(static_cast<void*>(s), 0, sizeof(SynthState));
   s->patches = map;
   s->sample_rate = sample_rate;
+  for (int v = 0; v < kSynthVoices; ++v) s->voice_channel[v] = -1;
   if (!synth_rates(sample_rate, &s->rates)) return;  // refused: stays cleared and silent
   s->active = 1;
   speech_set_rate(&s->speech, static_cast<uint32_t>(sample_rate));
 
-  for (int v = 0; v < kSynthVoices; ++v) {
-    s->voice_channel[v] = -1;
-    voice_reset(s, v);
-  }
+  for (int v = 0; v < kSynthVoices; ++v) voice_reset(s, v);
   for (int ch = 0; ch < kSynthChannels; ++ch) {
     Channel& c = s->channels[ch];
     s->channel_bytes[ch][7] = 127;
