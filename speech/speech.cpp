@@ -88,6 +88,10 @@ float speech_noise(SpeechState* s) {
 
 void speech_process(SpeechState* s, float* buffer, uint32_t count) {
     if (count == 0) return;
+    // The resonators point into this state; pointing them again costs nothing
+    // and keeps a copied or moved state from reading another state's frame.
+    for (int i = 0; i < kSpeechResonatorCount; ++i) s->resonators[i].coefs = &s->current.res[i];
+    s->output_resonator.coefs = &s->output_coefs;
     float* cur = reinterpret_cast<float*>(&s->current);
     const float* tgt = reinterpret_cast<const float*>(&s->target);
     float inc[kSpeechFrameFloats];
