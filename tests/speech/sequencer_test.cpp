@@ -114,6 +114,17 @@ TEST(SpeechSequencer, DurationsFollowMultiplier) {
     }
 }
 
+TEST(SpeechSequencer, LongNumberSaturatesMultiplier) {
+    // A digit string of any length keeps units x speed inside 32 bits.
+    auto s = make_speech({"99999999999999999999aa"});
+    speech_advance(s.get());
+    EXPECT_EQ(s->phoneme, 16);
+    EXPECT_EQ(s->multiplier, 65535);
+    EXPECT_EQ(s->units_left, 65535 * 15 - 1);
+    EXPECT_GT(s->step, 0.0f);
+    EXPECT_TRUE(std::isfinite(s->step));
+}
+
 TEST(SpeechSequencer, EmptyAndNullPhrasesGiveEndlessBlanks) {
     for (const char* phrase : {"", static_cast<const char*>(nullptr)}) {
         auto s = std::make_unique<SpeechState>();
