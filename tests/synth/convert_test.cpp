@@ -140,3 +140,57 @@ TEST(Routes, VelocityToAmplifyWithAmount127) {
     EXPECT_FLOAT_EQ(s->voices[0].amplitude, c.param / 128.0f) << c.velocity;
   }
 }
+
+TEST(Convert, VoiceAndChannelFieldsFromTheirBytes) {
+  // filter balance byte -> filter-1 gain, filter-2 gain
+  const struct { uint8_t balance; float g1, g2; } balance[] = {
+      {64, 1.0f, 1.0f}, {0, 1.0f, 0.0f}, {32, 1.0f, 0.5f}, {127, 1.0f / 64.0f, 1.0f},
+      {96, 0.5f, 1.0f},
+  };
+  for (const auto& c : balance) {
+    TestPatch p = plain_patch();
+    p.bytes[27] = c.balance;
+    p.bytes[26] = 2;
+    TestSynth s({p});
+    s.events({0x90, 60, 100});
+    EXPECT_EQ(s->voices[0].routing, 2);
+    EXPECT_FLOAT_EQ(s->voices[0].filter1_gain, c.g1) << int(c.balance);
+    EXPECT_FLOAT_EQ(s->voices[0].filter2_gain, c.g2) << int(c.balance);
+  }
+
+  // Channel gains: volume v = p/128 * 0.6, sends scaled by 0.6 (and by v
+  // for reverb and echo), receives p/128.
+  TestPatch p = plain_patch();
+  const uint8_t bytes[8] = {64, 32, 96, 16, 48, 100, 80, 1};
+  for (int i = 0; i < 8; ++i) p.bytes[59 + i] = bytes[i];
+  TestSynth s({p});
+  s.render(1);  // channels are built every block, voices or not
+  const Channel& c = s->channels[0];
+  const float v = 64.0f / 128.0f * 0.6f;
+  EXPECT_FLOAT_EQ(c.volume, v);
+  EXPECT_FLOAT_EQ(c.aux_a_receive, 0.25f);
+  EXPECT_FLOAT_EQ(c.aux_b_receive, 0.75f);
+  EXPECT_FLOAT_EQ(c.aux_a_send, 16.0f / 128.0f * 0.6f);
+  EXPECT_FLOAT_EQ(c.aux_b_send, 48.0f / 128.0f * 0.6f);
+  EXPECT_FLOAT_EQ(c.reverb_send, 100.0f / 128.0f * 0.6f * v);
+  EXPECT_FLOAT_EQ(c.echo_send, 80.0f / 128.0f * 0.6f * v);
+  EXPECT_EQ(c.effect_order, 1);
+
+  // Voice fields: transpose, key sync, oscillator detune and colour.
+  TestPatch q = plain_patch();
+  q.bytes[1] = 52;   // -12 semitones
+  q.bytes[58] = 1;
+  q.bytes[4] = 71;   // +7 semitones
+  q.bytes[5] = 96;   // +1/4 semitone
+  q.bytes[6] = 32;   // colour 1/4
+  TestSynth t({q});
+  t.events({0x90, 60, 100});
+  const Voice& voice = t->voices[0];
+  EXPECT_EQ(voice.transpose, -12.0f);
+  EXPECT_EQ(voice.key_sync, 1);
+  EXPECT_EQ(voice.osc[0].note, 48.0f);
+  EXPECT_EQ(voice.osc[0].transpose, 7.25f);
+  EXPECT_EQ(voice.osc[0].break_point, 0x40000000u);
+  EXPECT_FLOAT_EQ(voice.osc[0].noise_damp, 0.5f);
+  EXPECT_FLOAT_EQ(voice.osc[0].noise_freq, synth_curve(71.25f));
+}
