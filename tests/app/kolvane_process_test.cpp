@@ -1,0 +1,123 @@
+// The real game executable, started as a child process: it runs on the
+// offscreen driver until a termination signal, refuses to run invisibly
+// without a display, and fails start-up with a message and a non-zero status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Child {
+    pid_t pid = -1;
+    std::string stderr_path;
+};
+
+// Starts kolvane with only the given variables plus PATH and HOME, stderr
+// into a file.
+Child start(const std::vector<std::string>& variables) {
+    Child child;
+    char path_template[] = "/tmp/kolvane-test-stderr-XXXXXX";
+    int fd = mkstemp(path_template);
+    if (fd < 0) return child;
+    close(fd);
+    child.stderr_path = path_template;
+
+    std::vector<std::string> env = variables;
+    for (const char* name : {"PATH", "HOME"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, child.stderr_path.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    char exe[] = KOLVANE_EXE;
+    char* argv[] = {exe, nullptr};
+    if (posix_spawn(&child.pid, exe, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Waits at most timeout for the child; kills it when it does not end, so no
+// test can hang. Returns the wait status, or -1 on timeout.
+int wait_for(const Child& child, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(child.pid, &status, WNOHANG);
+        if (done == child.pid) return status;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string read_stderr(const Child& child) {
+    std::ifstream in(child.stderr_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(child.stderr_path.c_str());
+    return text.str();
+}
+
+TEST(KolvaneProcess, RunsOffscreenUntilATerminationSignalAndExitsCleanly) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        Child child = start({"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "KOLVANE_NO_DIALOGS=1"});
+        ASSERT_GT(child.pid, 0);
+        // Running after a while: started up and looping, not failed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0)
+            << "kolvane ended by itself: " << read_stderr(child);
+        kill(child.pid, signal);
+        status = wait_for(child, std::chrono::seconds(60));
+        std::string errors = read_stderr(child);
+        ASSERT_NE(status, -1) << "kolvane did not end after signal " << signal;
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << errors;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+    }
+}
+
+TEST(KolvaneProcess, SaysNoDisplayAndFailsWithoutOne) {
+    Child child = start({"SDL_AUDIODRIVER=dummy"});  // no DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER
+    ASSERT_GT(child.pid, 0);
+    int status = wait_for(child, std::chrono::seconds(20));
+    std::string errors = read_stderr(child);
+    ASSERT_NE(status, -1) << "kolvane hung without a display";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Xvfb"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("kolvane-shot"), std::string::npos) << errors;
+}
+
+TEST(KolvaneProcess, StartupFailureReportsAndExitsNonZero) {
+    // The dummy video driver has no OpenGL: window_init fails.
+    Child child = start({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "KOLVANE_NO_DIALOGS=1"});
+    ASSERT_GT(child.pid, 0);
+    int status = wait_for(child, std::chrono::seconds(20));
+    std::string errors = read_stderr(child);
+    ASSERT_NE(status, -1) << "kolvane hung on a start-up failure";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(errors.find("error: window_init()!"), std::string::npos) << errors;
+}
+
+}  // namespace
