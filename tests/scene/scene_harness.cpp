@@ -1,0 +1,113 @@
+#include "tests/scene/scene_harness.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <png.h>
+
+#include "game/balls.h"
+#include "game/camera.h"
+#include "game/gpu_blocks.h"
+#include "game/rules.h"
+#include "game/start_state.h"
+#include "platform/platform.h"
+#include "render/frame_passes.h"
+#include "render/gl_functions.h"
+#include "render/renderer.h"
+
+namespace {
+bool opened = false;
+bool open_ok = false;
+}  // namespace
+
+bool scene_open()
+{
+    if (opened) return open_ok;
+    opened = true;
+    if (!platform_open()) return false;
+    PlatformWindow* window = platform_create_window("scene test", RENDER_WIDTH, RENDER_HEIGHT);
+    if (!window) return false;
+    PlatformContext* context = platform_create_context(window);
+    if (!context || !platform_make_current(window, context)) return false;
+    if (!intro_init(window)) return false;
+    GLint linked = 0;
+    kvglGetProgramiv(scene_program, GL_LINK_STATUS, &linked);
+    if (!linked) return false;
+    glViewport(0, 0, RENDER_WIDTH, RENDER_HEIGHT);
+    open_ok = true;
+    return true;
+}
+
+void scene_start_state(float time)
+{
+    game_reset_defaults();
+    game_set_start_state();
+    fpar[0] = Vec4(time, static_cast<float>(RENDER_WIDTH), static_cast<float>(RENDER_HEIGHT), 0.0f);
+    scene_set_view(eye_position(false), camera_forward());
+    publish_energy();
+    pack_balls(ball_block);
+}
+
+void scene_set_view(Vec3 eye, Vec3 view)
+{
+    fpar[1] = Vec4(eye.x, eye.y, eye.z, fpar[1].w);
+    fpar[2] = Vec4(view.x, view.y, view.z, fpar[2].w);
+}
+
+SceneImage scene_render()
+{
+    return scene_render_region(0, 0, RENDER_WIDTH, RENDER_HEIGHT);
+}
+
+SceneImage scene_render_region(int x, int y, int w, int h)
+{
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
+    kvglBindProgramPipeline(scene_pipeline);
+    render_upload_blocks();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, RENDER_HEIGHT - y - h, w, h);
+    render_scene_pass();
+    glDisable(GL_SCISSOR_TEST);
+
+    SceneImage image;
+    image.width = RENDER_WIDTH;
+    image.height = RENDER_HEIGHT;
+    std::vector<uint8_t> bottom_up(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, RENDER_WIDTH, RENDER_HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    image.rgba.resize(bottom_up.size());
+    const size_t row = static_cast<size_t>(RENDER_WIDTH) * 4;
+    for (int y = 0; y < RENDER_HEIGHT; ++y)
+        std::copy_n(bottom_up.begin() + static_cast<long>((RENDER_HEIGHT - 1 - y) * row), row,
+                    image.rgba.begin() + static_cast<long>(y * row));
+    return image;
+}
+
+bool is_sky(const SceneImage& image, int x, int y)
+{
+    return image.at(x, y, 2) == 255;
+}
+
+bool scene_write_png(const SceneImage& image, const char* path)
+{
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < image.height; ++y)
+        png_write_row(png, image.rgba.data() + static_cast<size_t>(y) * image.width * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return true;
+}
