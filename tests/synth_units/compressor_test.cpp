@@ -1,0 +1,187 @@
+#include "synth/compressor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "unit_test_util.h"
+
+namespace {
+
+// Parameters: mode, stereo, auto gain, look-ahead, threshold, ratio, attack,
+// release, output gain.
+struct Params {
+  float v[9];
+};
+
+std::unique_ptr<Compressor> make_comp(const Params& p) {
+  auto c = std::make_unique<Compressor>();
+  compressor_init(c.get());
+  compressor_setup(c.get(), p.v);
+  return c;
+}
+
+void render(Compressor* c, std::vector<float>* buf) {
+  const int pairs = static_cast<int>(buf->size() / 2);
+  std::vector<float> det(buf->size());
+  compressor_render(c, buf->data(), det.data(), pairs);
+}
+
+std::vector<float> stereo_sine(int pairs, double freq, float amp) {
+  const std::vector<float> m = test_sine(pairs, freq, amp);
+  std::vector<float> s(2 * pairs);
+  for (int i = 0; i < pairs; ++i) {
+    s[2 * i] = m[i];
+    s[2 * i + 1] = -0.5f * m[i];
+  }
+  return s;
+}
+
+TEST(Compressor, StartState) {
+  auto c = std::make_unique<Compressor>();
+  compressor_init(c.get());
+  EXPECT_EQ(c->mode_code, 2);
+  EXPECT_EQ(c->prev_mode_code, 0);
+  EXPECT_EQ(c->gain_left, 0.0f);
+}
+
+TEST(Compressor, ModeCodes) {
+  struct Case {
+    float mode, stereo;
+    int code;
+  } cases[] = {{0, 0, 5}, {0, 1, 7}, {1, 0, 0}, {2, 0, 1}, {1, 1, 2}, {2, 1, 3}};
+  for (const Case& c : cases) {
+    auto comp = make_comp({{c.mode, c.stereo, 0, 0, 64, 0, 0, 0, 64}});
+    EXPECT_EQ(comp->mode_code, c.code) << c.mode << " " << c.stereo;
+  }
+}
+
+// A first mode code of 0 equals the start's previous code: no reset, the
+// gains start at 0 and rise with the release coefficient. Other first codes
+// reset the gains to 1.
+TEST(Compressor, FirstPeakLinkedCodeDoesNotReset) {
+  auto peak = make_comp({{1, 0, 0, 0, 64, 0, 0, 64, 64}});
+  EXPECT_EQ(peak->gain_left, 0.0f);
+  EXPECT_EQ(peak->gain_right, 0.0f);
+  std::vector<float> buf(2 * 4, 0.5f);
+  render(peak.get(), &buf);
+  const float rel = std::exp2(-8.0f);
+  EXPECT_NEAR(peak->gain_left, 1.0f - std::pow(1.0f - rel, 4.0f), 1e-6f);
+  auto rms = make_comp({{2, 0, 0, 0, 64, 0, 0, 64, 64}});
+  EXPECT_EQ(rms->gain_left, 1.0f);
+  EXPECT_EQ(rms->gain_right, 1.0f);
+}
+
+TEST(Compressor, ModeZeroPassesUnchangedAndUndelayed) {
+  auto c = make_comp({{0, 0, 0, 100, 0, 128, 0, 0, 100}});
+  std::vector<float> buf = stereo_sine(128, 1000.0, 2.0f);
+  const std::vector<float> in = buf;
+  render(c.get(), &buf);
+  EXPECT_EQ(buf, in);
+  EXPECT_EQ(c->look_ahead_pos, 0);
+}
+
+// Ratio 0 keeps the level: the output is the input delayed by look-ahead + 1
+// samples, scaled by the output gain (2^((80 - 64)/16) = 2), in both
+// detector modes, across block boundaries.
+TEST(Compressor, RatioZeroOnlyDelaysAndScales) {
+  for (float mode : {1.0f, 2.0f}) {
+    for (float stereo : {0.0f, 1.0f}) {
+      auto c = make_comp({{mode, stereo, 0, 1, 40, 0, 0, 0, 80}});
+      EXPECT_EQ(c->look_ahead, 44);
+      const std::vector<float> in = stereo_sine(512, 700.0, 0.8f);
+      std::vector<float> out = in;
+      std::vector<float> det(256);
+      for (int b = 0; b < 4; ++b) compressor_render(c.get(), out.data() + 256 * b, det.data(), 128);
+      for (int i = 0; i < 512; ++i) {
+        for (int s = 0; s < 2; ++s) {
+          const float expect = i >= 45 ? 2.0f * in[2 * (i - 45) + s] : 0.0f;
+          ASSERT_NEAR(out[2 * i + s], expect, 1e-5f) << mode << " " << stereo << " " << i;
+        }
+      }
+    }
+  }
+}
+
+// Ratio 1 and a detector value of 4 give a target gain of 1/4: a constant
+// level of 4 T with instant attack settles there at once.
+TEST(Compressor, RatioOneTargetsQuarterAtFourTimesThreshold) {
+  auto c = make_comp({{1, 1, 0, 0, 0, 128, 0, 64, 64}});  // T = 2^-7, peak per side
+  const float x = 4.0f / 128.0f;
+  std::vector<float> buf(2 * 16);
+  for (int i = 0; i < 16; ++i) {
+    buf[2 * i] = x;
+    buf[2 * i + 1] = -x;
+  }
+  render(c.get(), &buf);
+  EXPECT_FLOAT_EQ(c->gain_left, 0.25f);
+  EXPECT_FLOAT_EQ(c->gain_right, 0.25f);
+  EXPECT_EQ(buf[0], 0.0f);  // one sample of delay with look-ahead 0
+  EXPECT_FLOAT_EQ(buf[2], 0.25f * x);
+  EXPECT_FLOAT_EQ(buf[3], -0.25f * x);
+}
+
+TEST(Compressor, LoudSignalIsReducedQuietOneNot) {
+  // RMS linked on the mid signal (a quarter of the left amplitude), T = 0.044.
+  auto c = make_comp({{2, 0, 0, 0, 32, 128, 20, 40, 64}});
+  std::vector<float> loud = stereo_sine(8192 * 2, 200.0, 1.0f);
+  render(c.get(), &loud);
+  EXPECT_LT(test_peak(loud, 12000, 16384, 2), 0.6f);
+  auto q = make_comp({{2, 0, 0, 0, 32, 128, 20, 40, 64}});
+  std::vector<float> quiet = stereo_sine(8192 * 2, 200.0, 0.05f);
+  render(q.get(), &quiet);
+  EXPECT_NEAR(test_peak(quiet, 12000, 16384, 2), 0.05f, 1e-3f);
+}
+
+TEST(Compressor, AutoGainDividesByThreshold) {
+  auto c = make_comp({{1, 0, 1, 0, 64, 0, 0, 0, 64}});  // T = 0.25
+  EXPECT_FLOAT_EQ(c->output_gain, 1.0f);
+  std::vector<float> buf(2 * 4, 0.1f);
+  render(c.get(), &buf);
+  EXPECT_FLOAT_EQ(buf[2], 0.1f / 0.25f);
+}
+
+TEST(Compressor, ModeChangeResetsGainsAndRms) {
+  auto c = make_comp({{2, 1, 0, 0, 0, 128, 0, 0, 64}});
+  std::vector<float> buf = stereo_sine(1024, 300.0, 1.0f);
+  render(c.get(), &buf);
+  EXPECT_LT(c->gain_left, 1.0f);
+  EXPECT_GT(c->rms_sum_left, 0.0f);
+  const float p[9] = {1, 1, 0, 0, 0, 128, 0, 0, 64};  // peak per side
+  compressor_setup(c.get(), p);
+  EXPECT_EQ(c->gain_left, 1.0f);
+  EXPECT_EQ(c->gain_right, 1.0f);
+  EXPECT_EQ(c->rms_sum_left, 0.0f);
+  EXPECT_EQ(c->rms_sum_right, 0.0f);
+  for (float v : c->rms_window) ASSERT_EQ(v, 0.0f);
+  render(c.get(), &buf);
+  EXPECT_GT(c->peak_left, 0.0f);
+  const float q[9] = {2, 1, 0, 0, 0, 128, 0, 0, 64};  // back to RMS
+  compressor_setup(c.get(), q);
+  EXPECT_EQ(c->peak_left, 0.0f);
+  EXPECT_EQ(c->gain_right, 1.0f);
+  // The same mode code again changes nothing.
+  render(c.get(), &buf);
+  const float g = c->gain_left;
+  compressor_setup(c.get(), q);
+  EXPECT_EQ(c->gain_left, g);
+}
+
+// Once a loud stretch has left the RMS window, rounding can leave the
+// running sums a hair below zero; the detector must stay finite.
+TEST(Compressor, RmsStaysFiniteWithSumBelowZero) {
+  for (float stereo : {0.0f, 1.0f}) {
+    auto c = make_comp({{2, stereo, 0, 0, 20, 100, 10, 10, 64}});
+    c->rms_sum_left = -1e-6f;
+    c->rms_sum_right = -1e-6f;
+    std::vector<float> silence(2 * 256, 0.0f);
+    render(c.get(), &silence);
+    for (float v : silence) ASSERT_TRUE(std::isfinite(v)) << stereo;
+    EXPECT_TRUE(std::isfinite(c->gain_left));
+    EXPECT_TRUE(std::isfinite(c->gain_right));
+  }
+}
+
+}  // namespace
