@@ -1,6 +1,7 @@
 #include "render/renderer.h"
 
 #include "game/gpu_blocks.h"
+#include "game/start_state.h"
 #include "render/gl_functions.h"
 #include "render/program_check.h"
 #include "shaders/shader_sources.h"
@@ -99,7 +100,7 @@ int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources
     ball_ubo = make_uniform_buffer(BALL_UBO_SIZE, 1);
     enemy_ubo = make_uniform_buffer(ENEMY_UBO_SIZE, 2);
 
-    // The starting game state is set here once the game provides it.
+    game_set_start_state();
     return 1;
 }
 

@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <string>
 
+#include "game/balls.h"
+#include "game/camera.h"
 #include "game/enemies.h"
 #include "game/gpu_blocks.h"
+#include "game/start_state.h"
 #include "gl_session.h"
 #include "render/frame_passes.h"
 #include "render/gl_functions.h"
@@ -63,9 +66,19 @@ protected:
 TEST_F(RendererSetup, BuildsProgramsPipelinesTargetAndBuffers)
 {
     open(1080, 720);
+    game_reset_defaults();
     ASSERT_EQ(intro_init(gl.window), 1);
     EXPECT_TRUE(double_messages().empty());
     EXPECT_EQ(intro_window, gl.window);
+
+    // The game's starting state is set last.
+    EXPECT_EQ(fpar[0].w, 0.2f);
+    EXPECT_EQ(fpar[3].x, 1.0f);
+    EXPECT_EQ(light_block[1].position.x, -24.0f);
+    EXPECT_EQ(player.position.x, 0.0f);
+    EXPECT_EQ(player.position.y, 1.0f);
+    EXPECT_EQ(player.position.z, -10.0f);
+    EXPECT_EQ(camera.yaw, static_cast<float>(1.570795));
 
     // State left bound by the setup, before anything else is touched.
     GLint bound = 0;
