@@ -8,7 +8,7 @@
 #include "synth/synth.h"
 #include "test_bank.h"
 
-TEST(Convert, CurveIsExponentialFromTwoToTheMinusTen) {
+TEST(SynthConvert, CurveIsExponentialFromTwoToTheMinusTen) {
   const struct { float p, expected; } cases[] = {
       {0.0f, 1.0f / 1024.0f},
       {64.0f, 1.0f / 32.0f},
@@ -18,7 +18,7 @@ TEST(Convert, CurveIsExponentialFromTwoToTheMinusTen) {
   for (const auto& c : cases) EXPECT_FLOAT_EQ(synth_curve(c.p), c.expected) << c.p;
 }
 
-TEST(Convert, Fraction32RoundsAndWraps) {
+TEST(SynthConvert, Fraction32RoundsAndWraps) {
   const struct { float x; uint32_t expected; } cases[] = {
       {0.0f, 0u},
       {0.25f, 0x40000000u},
@@ -32,7 +32,7 @@ TEST(Convert, Fraction32RoundsAndWraps) {
   for (const auto& c : cases) EXPECT_EQ(synth_fraction32(c.x), c.expected) << c.x;
 }
 
-TEST(Convert, IntegerParametersRoundTiesToEven) {
+TEST(SynthConvert, IntegerParametersRoundTiesToEven) {
   const struct { float x; int expected; } cases[] = {
       {0.5f, 0}, {1.5f, 2}, {2.5f, 2}, {3.5f, 4}, {-2.5f, -2}, {2.49f, 2}, {2.51f, 3},
   };
@@ -47,7 +47,7 @@ TEST(Convert, IntegerParametersRoundTiesToEven) {
   EXPECT_EQ(o.mode, kOscPulse);
 }
 
-TEST(Convert, RateConstants) {
+TEST(SynthConvert, RateConstants) {
   const struct { int rate; int block; } cases[] = {
       {44100, 128}, {22050, 64}, {48000, 140}, {96000, 279},
   };
@@ -70,7 +70,7 @@ constexpr uint8_t kSrcController7 = 7;
 constexpr uint8_t kEnv1Amplify = 37;
 constexpr uint8_t kOsc1Colour = 6;
 
-TEST(Routes, AmountScalesAndEachRouteClampsInTurn) {
+TEST(SynthRoutes, AmountScalesAndEachRouteClampsInTurn) {
   // Colour starts at 20; velocity 100 with amount 0 (-1) drives it below 0,
   // which clamps to 0; controller 7 (127) with amount 96 (+1/2) then adds
   // 63.5 from 0. Without the intermediate clamp the result would be 3.5.
@@ -98,7 +98,7 @@ TEST(Routes, AmountScalesAndEachRouteClampsInTurn) {
   }
 }
 
-TEST(Routes, DestinationBeyondTheChannelRangeChangesNothing) {
+TEST(SynthRoutes, DestinationBeyondTheChannelRangeChangesNothing) {
   TestPatch p = plain_patch();
   p.routes = {{kSrcController7, 127, 90}, {kSrcController7, 0, 88}};
   TestSynth s({p});
@@ -109,7 +109,7 @@ TEST(Routes, DestinationBeyondTheChannelRangeChangesNothing) {
     EXPECT_EQ(s->channel_params[0][i], p.bytes[kVoiceParams + i]) << i;
 }
 
-TEST(Routes, ChannelRoutesUseTheChannelsControllers) {
+TEST(SynthRoutes, ChannelRoutesUseTheChannelsControllers) {
   TestPatch p = plain_patch();
   p.bytes[59] = 0;  // volume 0, raised by controller 7 (127) at +63/64
   p.routes = {{kSrcController7, 127, 59}};
@@ -120,7 +120,7 @@ TEST(Routes, ChannelRoutesUseTheChannelsControllers) {
   EXPECT_FLOAT_EQ(s->channels[0].volume, 127.0f * 63.0f / 64.0f / 128.0f * 0.6f);
 }
 
-TEST(Routes, VelocityToAmplifyWithAmount127) {
+TEST(SynthRoutes, VelocityToAmplifyWithAmount127) {
   // amplify byte, velocity -> amplify parameter, full-level voice amplitude
   const struct { uint8_t amplify; int velocity; float param; } cases[] = {
       {0, 100, 100.0f * 63.0f / 64.0f},
@@ -141,7 +141,7 @@ TEST(Routes, VelocityToAmplifyWithAmount127) {
   }
 }
 
-TEST(Convert, VoiceAndChannelFieldsFromTheirBytes) {
+TEST(SynthConvert, VoiceAndChannelFieldsFromTheirBytes) {
   // filter balance byte -> filter-1 gain, filter-2 gain
   const struct { uint8_t balance; float g1, g2; } balance[] = {
       {64, 1.0f, 1.0f}, {0, 1.0f, 0.0f}, {32, 1.0f, 0.5f}, {127, 1.0f / 64.0f, 1.0f},

@@ -30,7 +30,7 @@ const uint8_t kGlobals[23] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121
 
 }  // namespace
 
-TEST(Engine, InitialState) {
+TEST(SynthEngine, InitialState) {
   TestSynth s({plain_patch()});
   EXPECT_EQ(s->running_status, 0);
   EXPECT_EQ(s->note_counter, 0u);
@@ -46,7 +46,7 @@ TEST(Engine, InitialState) {
   EXPECT_EQ(s->master_comp.mode_code, 2);
 }
 
-TEST(Engine, BlockBoundariesDoNotDependOnRequestSizes) {
+TEST(SynthEngine, BlockBoundariesDoNotDependOnRequestSizes) {
   TestSynth a({sounding_patch()});
   TestSynth b({sounding_patch()});
   synth_set_globals(a.get(), kGlobals);
@@ -74,7 +74,7 @@ TEST(Engine, BlockBoundariesDoNotDependOnRequestSizes) {
   }
 }
 
-TEST(Engine, SameEventsGiveTheSameSamples) {
+TEST(SynthEngine, SameEventsGiveTheSameSamples) {
   TestPatch p = sounding_patch();
   p.bytes[44] = 4;  // LFO 1 sample and hold routed to the cutoff
   p.bytes[47] = 120;
@@ -86,7 +86,7 @@ TEST(Engine, SameEventsGiveTheSameSamples) {
   EXPECT_EQ(a.render(2000), b.render(2000));
 }
 
-TEST(Engine, VelocityZeroNoteOnReleasesLikeANoteOff) {
+TEST(SynthEngine, VelocityZeroNoteOnReleasesLikeANoteOff) {
   TestSynth s({plain_patch()});
   s.events({0x90, 60, 100});
   ASSERT_EQ(s->voices[0].gate, 1);
@@ -96,7 +96,7 @@ TEST(Engine, VelocityZeroNoteOnReleasesLikeANoteOff) {
   EXPECT_EQ(s->note_counter, 1u);
 }
 
-TEST(Engine, EqualNotesTakeTwoVoicesAndANoteOffReleasesTheLower) {
+TEST(SynthEngine, EqualNotesTakeTwoVoicesAndANoteOffReleasesTheLower) {
   TestSynth s({plain_patch()});
   s.events({0x90, 60, 100, 60, 100});
   EXPECT_EQ(s.voices_on(0), 2);
@@ -105,7 +105,7 @@ TEST(Engine, EqualNotesTakeTwoVoicesAndANoteOffReleasesTheLower) {
   EXPECT_EQ(s->voices[1].gate, 1);
 }
 
-TEST(Engine, PolyphonyLimitReusesTheChannelsVoice) {
+TEST(SynthEngine, PolyphonyLimitReusesTheChannelsVoice) {
   for (int limit : {1, 0}) {  // 0 counts as 1
     TestPatch p = plain_patch();
     p.bytes[88] = static_cast<uint8_t>(limit);
@@ -117,7 +117,7 @@ TEST(Engine, PolyphonyLimitReusesTheChannelsVoice) {
   }
 }
 
-TEST(Engine, StealingOrder) {
+TEST(SynthEngine, StealingOrder) {
   TestPatch p = plain_patch();
   p.bytes[88] = 64;
   // 32 notes on channel 1, then 32 on channel 0: voices 0..31 are the oldest.
@@ -159,7 +159,7 @@ TEST(Engine, StealingOrder) {
   }
 }
 
-TEST(Engine, ProgramChange) {
+TEST(SynthEngine, ProgramChange) {
   TestSynth s({plain_patch(), plain_patch()});
   s.events({0xB0, 1, 50, 0xB0, 6, 60, 0xB0, 7, 90, 0x90, 60, 100});
   s.events({0xC0, 0});  // the same program: voices stay
@@ -172,7 +172,7 @@ TEST(Engine, ProgramChange) {
   EXPECT_EQ(s->voices[0].gate, 1);
 }
 
-TEST(Engine, Controllers) {
+TEST(SynthEngine, Controllers) {
   TestSynth s({plain_patch()});
   s.events({0x90, 60, 100, 0x91, 62, 100, 64, 100});
   s.events({0xB1, 123, 0});  // all notes off on channel 1 only
@@ -189,7 +189,7 @@ TEST(Engine, Controllers) {
   EXPECT_EQ(s->channel_bytes[0][0], 0);  // controller 0 ignored
 }
 
-TEST(Engine, StreamEdges) {
+TEST(SynthEngine, StreamEdges) {
   {  // a data byte before any status ends the stream
     TestSynth s({plain_patch()});
     s.events({60, 100, 0x90, 60, 100});
@@ -220,7 +220,7 @@ TEST(Engine, StreamEdges) {
   }
 }
 
-TEST(Engine, ProgramsWithoutAValidRecordStaySilent) {
+TEST(SynthEngine, ProgramsWithoutAValidRecordStaySilent) {
   // Program 1 does not exist in a one-program bank.
   TestSynth s({plain_patch()});
   s.events({0xC0, 1, 0x90, 60, 100});
@@ -246,7 +246,7 @@ TEST(Engine, ProgramsWithoutAValidRecordStaySilent) {
   EXPECT_EQ(patch_find(&u.map, 3), nullptr);
 }
 
-TEST(Engine, RefusesRatesWhoseBlockExceedsTheBuffers) {
+TEST(SynthEngine, RefusesRatesWhoseBlockExceedsTheBuffers) {
   TestSynth s({plain_patch()});
   EXPECT_TRUE(synth_init(s.get(), &s.map, 96000));
   for (int rate : {200000, 100000, 0, -44100}) {
@@ -259,7 +259,7 @@ TEST(Engine, RefusesRatesWhoseBlockExceedsTheBuffers) {
   }
 }
 
-TEST(Engine, FreedVoiceAndIdleChannelEffects) {
+TEST(SynthEngine, FreedVoiceAndIdleChannelEffects) {
   // A chorus channel: its delay runs while the channel has voices and
   // stands still once the last voice has finished.
   TestPatch p = plain_patch();
@@ -280,7 +280,7 @@ TEST(Engine, FreedVoiceAndIdleChannelEffects) {
   EXPECT_EQ(s->channels[0].delay.write, frozen);
 }
 
-TEST(Engine, VoiceMixHasTheAmplitudeRampPanAndBias) {
+TEST(SynthEngine, VoiceMixHasTheAmplitudeRampPanAndBias) {
   // Pan byte 16: left sqrt(7/8), right sqrt(1/8).
   TestPatch p = plain_patch();
   p.bytes[0] = 16;
@@ -311,7 +311,7 @@ TEST(Engine, VoiceMixHasTheAmplitudeRampPanAndBias) {
   EXPECT_FLOAT_EQ(s->voices[0].amplitude, 0.25f + 128 * 0.01f);
 }
 
-TEST(Engine, KeySyncFullRestart) {
+TEST(SynthEngine, KeySyncFullRestart) {
   TestPatch p = plain_patch();
   p.bytes[58] = 2;
   p.bytes[14] = 4;  // oscillator 3 noise
@@ -344,7 +344,7 @@ TEST(Engine, KeySyncFullRestart) {
   EXPECT_EQ(t->voices[0].osc[0].phase, phase);
 }
 
-TEST(Engine, FloatingPointEnvironmentIsRestored) {
+TEST(SynthEngine, FloatingPointEnvironmentIsRestored) {
   TestSynth a({sounding_patch()}), b({sounding_patch()});
   a.events({0x90, 50, 100});
   const std::vector<float> nearest = a.render(1000);
@@ -358,7 +358,7 @@ TEST(Engine, FloatingPointEnvironmentIsRestored) {
   EXPECT_EQ(nearest, upward);    // and the engine rounded to nearest
 }
 
-TEST(Engine, SpeechHooksOnChannel15) {
+TEST(SynthEngine, SpeechHooksOnChannel15) {
   TestSynth s({plain_patch()});
   s->speech.waiting_note_on = 1;
   s->speech.waiting_note_off = 1;

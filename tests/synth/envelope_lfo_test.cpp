@@ -27,7 +27,7 @@ Lfo make_lfo(int mode, int key_sync, int one_shot, float rate, float start, int 
 
 }  // namespace
 
-TEST(Envelope, AttackTimeIsExponentialInTheByte) {
+TEST(SynthEnvelope, AttackTimeIsExponentialInTheByte) {
   const struct { float attack; int blocks; } cases[] = {{0, 1}, {32, 8}, {64, 64}};
   for (const auto& c : cases) {
     Envelope e = make_env(c.attack, 64, 100, 64, 64);
@@ -43,7 +43,7 @@ TEST(Envelope, AttackTimeIsExponentialInTheByte) {
   }
 }
 
-TEST(Envelope, DecayZeroDropsToSustainInOneBlock) {
+TEST(SynthEnvelope, DecayZeroDropsToSustainInOneBlock) {
   Envelope e = make_env(0, 0, 40, 64, 64);
   env_note_on(&e);
   env_advance(&e, 1);
@@ -54,7 +54,7 @@ TEST(Envelope, DecayZeroDropsToSustainInOneBlock) {
   EXPECT_EQ(e.output, 40.0f);
 }
 
-TEST(Envelope, GateChangesHandOverWithinTheBlock) {
+TEST(SynthEnvelope, GateChangesHandOverWithinTheBlock) {
   // Note-off during attack: straight to release in the same block.
   Envelope e = make_env(64, 64, 100, 64, 80);
   env_note_on(&e);
@@ -84,7 +84,7 @@ TEST(Envelope, GateChangesHandOverWithinTheBlock) {
   EXPECT_EQ(off.level, 128.0f);
 }
 
-TEST(Envelope, SustainBelowOneEndsTheNoteWithTheKeyHeld) {
+TEST(SynthEnvelope, SustainBelowOneEndsTheNoteWithTheKeyHeld) {
   Envelope e = make_env(0, 64, 127, 0, 64, 64);
   env_note_on(&e);
   int blocks = 0;
@@ -104,7 +104,7 @@ TEST(Envelope, SustainBelowOneEndsTheNoteWithTheKeyHeld) {
   EXPECT_EQ(up.level, 128.0f);
 }
 
-TEST(Lfo, PolarityAndAmplifySetTheRange) {
+TEST(SynthLfo, PolarityAndAmplifySetTheRange) {
   const struct { int polarity; float lo, hi; } cases[] = {
       {0, 0, 100}, {1, -100, 0}, {2, -50, 50},
   };
@@ -123,7 +123,7 @@ TEST(Lfo, PolarityAndAmplifySetTheRange) {
   }
 }
 
-TEST(Lfo, WaveformsOverOneCycle) {
+TEST(SynthLfo, WaveformsOverOneCycle) {
   // rate byte 128: a quarter cycle per block (2^30), phases 0, 1/4, 1/2, 3/4.
   const float u = 1.0f - 1.0f / 8388608.0f;
   const struct { int mode; float w[4]; } cases[] = {
@@ -142,7 +142,7 @@ TEST(Lfo, WaveformsOverOneCycle) {
   }
 }
 
-TEST(Lfo, KeySyncRestartsAtTheStartPhaseAndOneShotHolds) {
+TEST(SynthLfo, KeySyncRestartsAtTheStartPhaseAndOneShotHolds) {
   // Start phase 1/2, saw, one-shot, a quarter cycle per block.
   Lfo l = make_lfo(0, 1, 1, 128, 64, 0, 100);
   l.phase = 0x12345678u;
@@ -167,7 +167,7 @@ TEST(Lfo, KeySyncRestartsAtTheStartPhaseAndOneShotHolds) {
   EXPECT_EQ(free_running.phase, 777u);
 }
 
-TEST(Lfo, SampleAndHoldStepsOnWrapAndOnTrigger) {
+TEST(SynthLfo, SampleAndHoldStepsOnWrapAndOnTrigger) {
   Lfo l = make_lfo(4, 1, 0, 128, 0, 0, 1);
   lfo_trigger(&l);  // last phase 0xFFFFFFFF: the first advance steps
   lfo_advance(&l);
@@ -183,7 +183,7 @@ TEST(Lfo, SampleAndHoldStepsOnWrapAndOnTrigger) {
   EXPECT_FLOAT_EQ(l.output, float(state >> 9) / 8388608.0f);
 }
 
-TEST(Lfo, RateFromTheCurve) {
+TEST(SynthLfo, RateFromTheCurve) {
   const struct { float rate; uint32_t step; } cases[] = {
       {0, 1u << 20}, {64, 1u << 25}, {128, 1u << 30},
   };

@@ -62,7 +62,7 @@ struct Shape {
 
 // Every sample is the mean of the ideal waveform over the interval swept since
 // the previous sample; the cases cover all six rows of both tables.
-TEST(Oscillator, SawAndPulseAreExactIntervalMeans) {
+TEST(SynthOscillator, SawAndPulseAreExactIntervalMeans) {
   const Shape shapes[] = {{kOscSaw, saw_integral}, {kOscPulse, pulse_integral}};
   // colour byte, note: low notes, mid notes, and notes whose step exceeds the
   // break point or the falling part (d > c, d > 1 - c).
@@ -93,7 +93,7 @@ TEST(Oscillator, SawAndPulseAreExactIntervalMeans) {
   }
 }
 
-TEST(Oscillator, SawEqualsIdealValueAtMidIntervalAwayFromBreaks) {
+TEST(SynthOscillator, SawEqualsIdealValueAtMidIntervalAwayFromBreaks) {
   Oscillator o = make_osc(kOscSaw, 60, 32);  // c = 1/4
   const double c = synth_unit(o.break_point);
   const double d = synth_unit(o.increment);
@@ -114,7 +114,7 @@ TEST(Oscillator, SawEqualsIdealValueAtMidIntervalAwayFromBreaks) {
   EXPECT_GT(checked, 3900);
 }
 
-TEST(Oscillator, PulseColour64IsASquareWithFractionalEdges) {
+TEST(SynthOscillator, PulseColour64IsASquareWithFractionalEdges) {
   Oscillator o = make_osc(kOscPulse, 67, 64, 96.0f);  // g = 0.75
   const float g = 0.75f;
   std::vector<float> buf(3000, 0.0f);
@@ -140,7 +140,7 @@ TEST(Oscillator, PulseColour64IsASquareWithFractionalEdges) {
   EXPECT_GT(edges, 10);
 }
 
-TEST(Oscillator, ColourZeroGivesConstantPulseAndFallingSaw) {
+TEST(SynthOscillator, ColourZeroGivesConstantPulseAndFallingSaw) {
   Oscillator pulse = make_osc(kOscPulse, 72, 0, 64.0f);
   std::vector<float> buf(1000, 0.0f);
   osc_render(&pulse, buf.data(), int(buf.size()), nullptr, nullptr);
@@ -158,7 +158,7 @@ TEST(Oscillator, ColourZeroGivesConstantPulseAndFallingSaw) {
   }
 }
 
-TEST(Oscillator, RingModeMultiplies) {
+TEST(SynthOscillator, RingModeMultiplies) {
   Oscillator a = make_osc(kOscSine, 60, 0, 100.0f);
   Oscillator b = make_osc(kOscSaw, 60, 40, 80.0f, /*ring=*/1);
   Oscillator b_alone = make_osc(kOscSaw, 60, 40, 80.0f);
@@ -170,7 +170,7 @@ TEST(Oscillator, RingModeMultiplies) {
   for (int i = 0; i < 500; ++i) ASSERT_EQ(buf[i], first[i] * second[i]) << i;
 }
 
-TEST(Oscillator, PhaseModulationAfterSilentOscillatorsIsAPlainSine) {
+TEST(SynthOscillator, PhaseModulationAfterSilentOscillatorsIsAPlainSine) {
   Oscillator silent1 = make_osc(kOscSaw, 60, 64, 0.0f);
   Oscillator silent2 = make_osc(kOscSine, 64, 0, 0.0f);
   Oscillator pm = make_osc(kOscPhaseMod, 57, 0, 64.0f);
@@ -185,7 +185,7 @@ TEST(Oscillator, PhaseModulationAfterSilentOscillatorsIsAPlainSine) {
   }
 }
 
-TEST(Oscillator, AuxInputReadsBothSidesOfItsBus) {
+TEST(SynthOscillator, AuxInputReadsBothSidesOfItsBus) {
   float aux_a[8] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f};
   float aux_b[8] = {1, 1, 2, 2, 3, 3, 4, 4};
   Oscillator a = make_osc(kOscAuxA, 60, 0, 64.0f);
@@ -197,7 +197,7 @@ TEST(Oscillator, AuxInputReadsBothSidesOfItsBus) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(buf[i], (aux_b[2 * i] + aux_b[2 * i + 1]) * 0.6f);
 }
 
-TEST(Oscillator, NoiseIsFilteredCongruentialNoise) {
+TEST(SynthOscillator, NoiseIsFilteredCongruentialNoise) {
   // Colour 0: damping 1, and the filter output sums to the input: band +
   // low + high with the new states equals w plus terms in f; check the
   // generator sequence, the range and that the phase stays put.
@@ -223,7 +223,7 @@ TEST(Oscillator, NoiseIsFilteredCongruentialNoise) {
   EXPECT_LT(n2, sum2);
 }
 
-TEST(Oscillator, PitchAndIncrementCap) {
+TEST(SynthOscillator, PitchAndIncrementCap) {
   const SynthRates r = rates44();
   const struct { float note; uint32_t expected; } cases[] = {
       {60, uint32_t(std::llrint(double(r.base_increment)))},
@@ -246,7 +246,7 @@ TEST(Oscillator, PitchAndIncrementCap) {
   EXPECT_NEAR(buf[2], 1.0f, 1e-4);
 }
 
-TEST(Sine, PolynomialSineTracksTheLibrarySine) {
+TEST(SynthSine, PolynomialSineTracksTheLibrarySine) {
   double worst = 0, worst_phase = 0;
   for (int i = -20000; i <= 20000; ++i) {
     const float x = i * 0.001f;
