@@ -25,13 +25,11 @@ TestPatch sounding_patch() {
   return p;
 }
 
-const uint8_t kGlobals[23] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0, 121, 0,
-                              0,  0,   0,  0,  0,   0,  0,  0,  0};
-
 }  // namespace
 
 TEST(SynthEngine, InitialState) {
   TestSynth s({plain_patch()});
+  ASSERT_TRUE(synth_init(s.get(), &s.map, 44100));  // without the global block
   EXPECT_EQ(s->running_status, 0);
   EXPECT_EQ(s->note_counter, 0u);
   EXPECT_EQ(s->rates.block_len, 128);
@@ -49,8 +47,6 @@ TEST(SynthEngine, InitialState) {
 TEST(SynthEngine, BlockBoundariesDoNotDependOnRequestSizes) {
   TestSynth a({sounding_patch()});
   TestSynth b({sounding_patch()});
-  synth_set_globals(a.get(), kGlobals);
-  synth_set_globals(b.get(), kGlobals);
   const std::vector<uint8_t> notes = {0x90, 48, 100, 55, 90, 0x91, 60, 80};
   a.events(notes);
   b.events(notes);
@@ -59,9 +55,7 @@ TEST(SynthEngine, BlockBoundariesDoNotDependOnRequestSizes) {
   std::vector<float> part2 = b.render(100);
   part1.insert(part1.end(), part2.begin(), part2.end());
   EXPECT_EQ(whole, part1);
-  double energy = 0;
-  for (float v : whole) energy += double(v) * v;
-  EXPECT_GT(energy, 1e-3);
+  EXPECT_GT(TestSynth::energy(whole), 1e-3);
 
   // Split output with the add flag gives the same samples added to the buffers.
   std::vector<float> left(300, 1.0f), right(300, 2.0f), inter = a.render(300);
@@ -83,7 +77,9 @@ TEST(SynthEngine, SameEventsGiveTheSameSamples) {
   TestSynth a({p}), b({p});
   a.events({0x90, 50, 100});
   b.events({0x90, 50, 100});
-  EXPECT_EQ(a.render(2000), b.render(2000));
+  const std::vector<float> out = a.render(2000);
+  EXPECT_EQ(out, b.render(2000));
+  EXPECT_GT(TestSynth::energy(out), 1e-3);
 }
 
 TEST(SynthEngine, VelocityZeroNoteOnReleasesLikeANoteOff) {
@@ -356,6 +352,7 @@ TEST(SynthEngine, FloatingPointEnvironmentIsRestored) {
   std::fesetround(saved);
   EXPECT_EQ(inside, FE_UPWARD);  // the caller's mode is back
   EXPECT_EQ(nearest, upward);    // and the engine rounded to nearest
+  EXPECT_GT(TestSynth::energy(nearest), 1e-3);
 }
 
 TEST(SynthEngine, SpeechHooksOnChannel15) {
@@ -371,4 +368,31 @@ TEST(SynthEngine, SpeechHooksOnChannel15) {
   s.events({0xBF, 124, 0});
   EXPECT_EQ(s->speech.waiting_note_off, 0);
   EXPECT_EQ(synth_speech_state(s.get()), &s->speech);
+}
+
+TEST(SynthEngine, AuxBusesCarryOnlyLowerChannelsSignals) {
+  // Program 0 sends everything to aux A and nothing to the master mix;
+  // program 1 plays an aux A input oscillator at full channel volume.
+  TestPatch sender = plain_patch();
+  sender.bytes[59] = 0;        // volume 0
+  sender.bytes[59 + 3] = 127;  // aux A send
+  TestPatch receiver = plain_patch();
+  receiver.bytes[2] = 6;       // oscillator 1 reads aux A
+  receiver.bytes[7] = 127;
+  receiver.bytes[59] = 127;
+  const struct { uint8_t sender_channel, receiver_channel; bool hears; } cases[] = {
+      {0, 1, true}, {3, 9, true}, {1, 0, false}, {9, 3, false},
+  };
+  for (const auto& c : cases) {
+    TestSynth s({sender, receiver});
+    const uint8_t rx = c.receiver_channel;
+    const uint8_t tx = c.sender_channel;
+    s.events({uint8_t(0xC0 | rx), 1, uint8_t(0x90 | tx), 60, 100, uint8_t(0x90 | rx), 60, 100});
+    const double e = TestSynth::energy(s.render(1024));
+    if (c.hears) {
+      EXPECT_GT(e, 1.0) << int(tx) << " -> " << int(rx);
+    } else {
+      EXPECT_LT(e, 1e-6) << int(tx) << " -> " << int(rx);
+    }
+  }
 }

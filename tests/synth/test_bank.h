@@ -61,7 +61,11 @@ inline std::vector<uint8_t> make_bank(const std::vector<TestPatch>& patches) {
   return bank;
 }
 
-// An engine instance on its own bank.
+// The game song's global block: reverb, echo, high cut; master compressor off.
+inline constexpr uint8_t kTestGlobals[23] = {42, 112, 32, 63, 100, 80, 62, 66, 0, 0, 64, 0,
+                                             121, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// An engine instance on its own bank, with the global block set.
 struct TestSynth {
   std::vector<uint8_t> bank;
   PatchMap map{};
@@ -71,6 +75,7 @@ struct TestSynth {
       : bank(make_bank(patches)) {
     map = PatchMap{bank.data(), static_cast<uint32_t>(bank.size())};
     synth_init(state.get(), &map, rate);
+    synth_set_globals(state.get(), kTestGlobals);
   }
   SynthState* operator->() { return state.get(); }
   SynthState* get() { return state.get(); }
@@ -78,6 +83,11 @@ struct TestSynth {
   void events(std::vector<uint8_t> bytes) {
     bytes.push_back(kSynthEventEnd);
     synth_process_events(state.get(), bytes.data());
+  }
+  static double energy(const std::vector<float>& samples) {
+    double e = 0;
+    for (float v : samples) e += double(v) * v;
+    return e;
   }
   std::vector<float> render(int n) {
     std::vector<float> out(2 * n);
