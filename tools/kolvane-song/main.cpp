@@ -1,0 +1,327 @@
+// kolvane-song: renders, builds, inspects and converts song images.
+//   render [SONG...] -o OUT.wav [--seconds S] [--volume V] [--rate R] [--float]
+//   build [SOURCES...] -o IMAGE
+//   info [SONG...]
+//   import-midi FILE.mid --instruments FILE -o IMAGE
+//   export-midi [SONG...] -o FILE.mid
+// SONG is an image file or song sources (*.kvs); without it, the game's song.
+// Errors go to stderr as "kolvane-song: FILE: reason" with exit status 1;
+// output files are written under a temporary name and renamed when complete.
+#include <CLI/CLI.hpp>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sound/song_format.h"
+#include "sound/song_image.h"
+#include "sound/song_player.h"
+#include "tools/kolvane-song/midi.h"
+#include "tools/kolvane-song/sample_convert.h"
+#include "tools/kolvane-song/song_decode.h"
+#include "tools/songc/song_model.h"
+#include "tools/songc/song_source.h"
+
+namespace {
+
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path + ": cannot be read");
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail(path + ": read error");
+    return data;
+}
+
+// Writes under a temporary name beside the target and renames on success.
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::string tmp = path + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) fail(path + ": cannot be written");
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        out.close();
+        if (!out) {
+            std::remove(tmp.c_str());
+            fail(path + ": cannot be written");
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        fail(path + ": cannot be written");
+    }
+}
+
+std::string describe(const std::vector<std::string>& paths) {
+    std::string s;
+    for (const auto& p : paths) s += (s.empty() ? "" : " ") + p;
+    return s;
+}
+
+// The image of SONG arguments: the game's song, one image file, or sources.
+std::vector<uint8_t> load_image(const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::vector<uint8_t>(song_image, song_image + song_image_size);
+    bool sources = true;
+    for (const auto& p : paths) sources = sources && ends_with(p, ".kvs");
+    std::vector<uint8_t> image;
+    if (sources) {
+        songc::Song song;
+        std::string error;
+        if (!songc::song_load_sources(paths, &song, &error)) fail(error);
+        if (!songc::song_encode(song, &image, &error)) fail(describe(paths) + ": " + error);
+    } else {
+        if (paths.size() != 1) fail("give one image file or song sources (*.kvs)");
+        image = read_file(paths[0]);
+    }
+    SongLayout layout;
+    char reason[160];
+    if (!song_parse(image.data(), image.size(), &layout, reason, sizeof reason))
+        fail(describe(paths) + ": not a valid song image: " + reason);
+    return image;
+}
+
+double song_seconds(const SongLayout& s) {
+    double seconds = 0;
+    uint32_t tick = 0, tempo_tick = 0, tempo = SONG_DEFAULT_TEMPO;
+    for (uint32_t i = 0; i < s.tempo_count; ++i) {
+        uint32_t at = tempo_tick + song_delta(s.tempo_map, s.tempo_count, i);
+        if (at > s.length) break;
+        seconds += double(at - tick) * tempo / 1e6 / s.division;
+        tick = tempo_tick = at;
+        tempo = song_tempo(s, i);
+    }
+    return seconds + double(s.length - tick) * tempo / 1e6 / s.division;
+}
+
+void print_info(const std::vector<uint8_t>& image) {
+    SongLayout s;
+    char reason[160];
+    if (!song_parse(image.data(), image.size(), &s, reason, sizeof reason)) fail(reason);
+    printf("image: %u bytes\n", s.image_size);
+    printf("division: %u ticks per quarter note\n", s.division);
+    printf("song length: %u ticks (%.2f s)\n", s.length, song_seconds(s));
+    printf("tempo map: %u entr%s\n", s.tempo_count, s.tempo_count == 1 ? "y" : "ies");
+    uint32_t tick = 0;
+    for (uint32_t i = 0; i < s.tempo_count; ++i) {
+        tick += song_delta(s.tempo_map, s.tempo_count, i);
+        uint32_t t = song_tempo(s, i);
+        printf("  tick %u: %u us per quarter note (%.2f BPM), time signature %u/%u, third byte %u\n",
+               tick, t, t ? 60e6 / t : 0.0, song_signature(s, i, 0), song_signature(s, i, 1),
+               song_signature(s, i, 2));
+    }
+    printf("channels (notes, programs, pitch bend, controllers 1-7):\n");
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        if (!s.channel_used[c]) continue;
+        printf("  channel %2d: %5u %3u %3u  ", c, s.streams[c][STREAM_NOTE].count,
+               s.streams[c][STREAM_PROGRAM].count, s.streams[c][STREAM_PITCH_BEND].count);
+        for (int k = 0; k < 7; ++k) printf(" %u", s.streams[c][STREAM_CONTROLLER_1 + k].count);
+        printf("\n");
+    }
+    printf("global parameter block: %u bytes\n", s.globals_size);
+    uint32_t routes = 0;
+    for (uint32_t p = 0; p < s.program_count; ++p)
+        routes += s.patches[song_word(s.patches + 4 * p) + SONG_PATCH_HEADER - 1];
+    printf("patch bank: %u bytes, %u programs, %u routes\n", s.patches_size, s.program_count, routes);
+    if (!s.strings) {
+        printf("string block: none (size word %u)\n", s.strings_size);
+    } else {
+        printf("string block: %u bytes, %u string%s\n", s.strings_size, s.string_count,
+               s.string_count == 1 ? "" : "s");
+        for (uint32_t i = 0; i < s.string_count; ++i) printf("  %u: \"%s\"\n", i, s.texts[i]);
+    }
+}
+
+struct RenderOptions {
+    double seconds = 0; // 0: until the song's last events
+    float volume = 0.2f;
+    int rate = 44100;
+    bool as_float = false;
+    std::vector<int> solo; // channels to keep; empty: all
+};
+
+// The image with the notes of every channel outside solo removed.
+std::vector<uint8_t> solo_image(const std::vector<uint8_t>& image, const std::vector<int>& solo) {
+    songc::Song song;
+    SongLayout layout;
+    std::string error;
+    if (!songtool::song_decode(image, &song, &layout, &error)) fail(error);
+    for (int c = 0; c < songc::kChannels; ++c)
+        if (std::find(solo.begin(), solo.end(), c) == solo.end())
+            for (auto& stream : song.streams[c]) stream.clear();
+    std::vector<uint8_t> out;
+    if (!songc::song_encode(song, &out, &error)) fail(error);
+    return out;
+}
+
+void render(const std::vector<uint8_t>& song, const std::string& out_path, const RenderOptions& o) {
+    const std::vector<uint8_t> image = o.solo.empty() ? song : solo_image(song, o.solo);
+    static SongPlayer player(1000);
+    if (!player.open(image.data(), image.size(), uint32_t(o.rate))) fail(std::string("cannot open song: ") + player.error());
+    player.play(0);
+    const bool progress = isatty(2);
+    uint64_t total = o.seconds > 0 ? uint64_t(std::llround(o.seconds * o.rate)) : 0;
+    if (!total && !o.solo.empty()) {
+        SongLayout full;
+        char reason[160];
+        if (song_parse(song.data(), song.size(), &full, reason, sizeof reason))
+            total = uint64_t(std::llround(song_seconds(full) * o.rate));
+    }
+    const double expected = total ? double(total) : song_seconds(player.layout()) * o.rate;
+
+    std::string tmp = out_path + ".part";
+    SF_INFO info{};
+    info.samplerate = o.rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | (o.as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    SNDFILE* file = sf_open(tmp.c_str(), SFM_WRITE, &info);
+    if (!file) fail(out_path + ": cannot be written: " + sf_strerror(nullptr));
+
+    // Until the song ends, in the output stream's granularity of 8 frames.
+    const uint32_t chunk = total ? 4096 : 8;
+    std::vector<float> buf(2 * 4096);
+    std::vector<short> pcm(2 * 4096);
+    const float scale = o.volume * 32768.0f;
+    uint64_t done = 0;
+    int shown = -1;
+    bool ok = true;
+    while (total ? done < total : player.state() == SONG_PLAYING) {
+        uint32_t n = total ? uint32_t(std::min<uint64_t>(chunk, total - done)) : chunk;
+        player.render(buf.data(), n, false);
+        sf_count_t written;
+        if (o.as_float) {
+            for (uint32_t i = 0; i < 2 * n; ++i) buf[i] *= o.volume;
+            written = sf_writef_float(file, buf.data(), n);
+        } else {
+            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = song_sample_to_pcm16(buf[i], scale);
+            written = sf_writef_short(file, pcm.data(), n);
+        }
+        if (written != sf_count_t(n)) {
+            ok = false;
+            break;
+        }
+        done += n;
+        if (progress && expected > 0) {
+            int pct = int(std::min(100.0, 100.0 * done / expected));
+            if (pct != shown) {
+                shown = pct;
+                fprintf(stderr, "\rrendering [%-40s] %3d%%", std::string(pct * 40 / 100, '#').c_str(), pct);
+            }
+        }
+    }
+    if (progress) fprintf(stderr, "\n");
+    std::string err = ok ? "" : sf_strerror(file);
+    if (sf_close(file) != 0 && ok) {
+        ok = false;
+        err = "close failed";
+    }
+    if (!ok) {
+        std::remove(tmp.c_str());
+        fail(out_path + ": cannot be written: " + err);
+    }
+    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        fail(out_path + ": cannot be written");
+    }
+    player.close();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kolvane-song: render, build, inspect and convert Kolvane song images"};
+    app.require_subcommand(1);
+
+    std::vector<std::string> songs;
+    std::string out;
+    RenderOptions ro;
+    auto* r = app.add_subcommand("render", "render a song to a WAV file (default: the game's song)");
+    r->add_option("SONG", songs, "song image or sources (*.kvs)");
+    r->add_option("-o,--output", out, "output WAV file")->required();
+    r->add_option("--seconds", ro.seconds, "length in seconds (default: until the song's last event)")
+        ->check(CLI::PositiveNumber);
+    r->add_option("--volume", ro.volume, "output volume as in the game (default 0.2)")->check(CLI::NonNegativeNumber);
+    r->add_option("--rate", ro.rate, "sample rate (default 44100)")->check(CLI::Range(8000, 96000));
+    r->add_option("--solo", ro.solo, "render only these channels (the song keeps its length)")
+        ->check(CLI::Range(0, 15));
+    r->add_flag("--float", ro.as_float, "write 32-bit float samples (volume applied, not clamped)");
+
+    auto* b = app.add_subcommand("build", "compile song sources into an image (default: the game's image)");
+    b->add_option("SOURCES", songs, "song sources (*.kvs)");
+    b->add_option("-o,--output", out, "output image")->required();
+
+    auto* i = app.add_subcommand("info", "print the makeup of a song image");
+    i->add_option("SONG", songs, "song image or sources (*.kvs)");
+
+    std::string midi_in, instruments;
+    auto* im = app.add_subcommand("import-midi", "build an image from a Standard MIDI File");
+    im->add_option("FILE", midi_in, "MIDI file (type 0 or 1)")->required();
+    im->add_option("--instruments", instruments, "song source with the instruments, globals and phrases")->required();
+    im->add_option("-o,--output", out, "output image")->required();
+
+    auto* ex = app.add_subcommand("export-midi", "write a song's events as a Standard MIDI File");
+    ex->add_option("SONG", songs, "song image or sources (*.kvs)");
+    ex->add_option("-o,--output", out, "output MIDI file")->required();
+
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        if (r->parsed()) {
+            render(load_image(songs), out, ro);
+        } else if (b->parsed()) {
+            for (const auto& s : songs)
+                if (!ends_with(s, ".kvs")) fail(s + ": not a song source (*.kvs)");
+            write_file(out, load_image(songs));
+        } else if (i->parsed()) {
+            print_info(load_image(songs));
+        } else if (im->parsed()) {
+            songc::Song song;
+            std::string error;
+            if (!songc::song_load_sources({instruments}, &song, &error)) fail(error);
+            for (const auto& channel : song.streams)
+                for (const auto& stream : channel)
+                    if (!stream.empty()) fail(instruments + ": holds score events; give instruments only");
+            if (!song.tempo.empty()) fail(instruments + ": holds a tempo map; give instruments only");
+            std::vector<std::string> dropped;
+            if (!songtool::midi_import(read_file(midi_in), &song, &dropped, &error))
+                fail(midi_in + ": " + error);
+            for (const auto& d : dropped) fprintf(stderr, "kolvane-song: %s: %s\n", midi_in.c_str(), d.c_str());
+            std::vector<uint8_t> image;
+            if (!songc::song_encode(song, &image, &error)) fail(midi_in + ": " + error);
+            SongLayout layout;
+            char reason[160];
+            if (!song_parse(image.data(), image.size(), &layout, reason, sizeof reason))
+                fail(midi_in + ": the result is not a valid song image: " + reason);
+            write_file(out, image);
+        } else if (ex->parsed()) {
+            songc::Song song;
+            SongLayout layout;
+            std::string error;
+            if (!songtool::song_decode(load_image(songs), &song, &layout, &error)) fail(error);
+            std::vector<std::string> lost;
+            std::vector<uint8_t> midi = songtool::midi_export(song, &lost);
+            for (const auto& l : lost) fprintf(stderr, "kolvane-song: %s: %s\n", out.c_str(), l.c_str());
+            write_file(out, midi);
+        }
+    } catch (const Failure& f) {
+        fprintf(stderr, "kolvane-song: %s\n", f.message.c_str());
+        return 1;
+    }
+    return 0;
+}
