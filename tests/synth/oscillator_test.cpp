@@ -260,3 +260,29 @@ TEST(SynthSine, PolynomialSineTracksTheLibrarySine) {
   EXPECT_LT(worst, 2e-4);
   EXPECT_LT(worst_phase, 2e-4);
 }
+
+// Below the phase resolution (increment under 2^9, d = 0) the interval means
+// would divide by zero; such samples take the waveform's value at the phase.
+TEST(SynthOscillator, StepsBelowThePhaseResolutionStayFinite) {
+  for (int mode : {kOscSaw, kOscPulse}) {
+    Oscillator o = make_osc(mode, -120, 64);
+    ASSERT_LT(o.increment, 512u);
+    ASSERT_GT(o.increment, 0u);
+    // Start just below the break point and the cycle end so both are crossed.
+    for (uint32_t start : {0x80000000u - 3 * o.increment, 0u - 3 * o.increment}) {
+      o.phase = start;
+      float buf[8] = {};
+      uint32_t phase = start;
+      osc_render(&o, buf, 8, nullptr, nullptr);
+      for (float v : buf) {
+        const float p = synth_unit(phase);
+        const bool rising = phase < o.break_point;
+        const float ideal = mode == kOscPulse ? (rising ? 1.0f : -1.0f)
+                                              : (rising ? -1.0f + 4.0f * p : 1.0f - 4.0f * (p - 0.5f));
+        ASSERT_TRUE(std::isfinite(v));
+        ASSERT_NEAR(v, ideal, 1e-5) << mode;
+        phase += o.increment;
+      }
+    }
+  }
+}
