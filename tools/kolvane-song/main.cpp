@@ -25,7 +25,7 @@
 #include "sound/song_image.h"
 #include "sound/song_player.h"
 #include "tools/kolvane-song/midi.h"
-#include "tools/kolvane-song/sample_convert.h"
+#include "sound/stream.h"
 #include "tools/kolvane-song/song_decode.h"
 #include "tools/songc/song_model.h"
 #include "tools/songc/song_source.h"
@@ -209,7 +209,7 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
             for (uint32_t i = 0; i < 2 * n; ++i) buf[i] *= o.volume;
             written = sf_writef_float(file, buf.data(), n);
         } else {
-            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = song_sample_to_pcm16(buf[i], scale);
+            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = sound_convert(buf[i], scale);
             written = sf_writef_short(file, pcm.data(), n);
         }
         if (written != sf_count_t(n)) {
