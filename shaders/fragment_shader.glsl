@@ -125,6 +125,14 @@ vec3 gunDir;        // aim of the weapon, swaying about the view direction
 vec3 laserWoggle;   // jitter of the laser beam's far end
 vec3 waterpos[4];   // the pool's four blobs (y still to be scaled by 10)
 
+// Frames that stay the same over a pixel's rays, built once in setGlobals
+// rather than at every evaluation of the field.
+mat3 gunFrameY, gunFrameX;       // weapon: heading, then pitch with the kick
+mat3 gunSpin;                    // laser barrels about the aim axis
+mat3 viewFrameY, viewFrameX;     // energy bar: the plain view direction
+mat3 enemyFrameY[NR_ENEMIES];    // each enemy facing the eye
+mat3 enemyFrameX[NR_ENEMIES];
+
 // ---------------------------------------------------------------------------
 // Frames, applied as row vector times matrix: q * M.
 
@@ -253,11 +261,11 @@ float worldSDF2(vec3 p)
 // ---------------------------------------------------------------------------
 // Enemies and shots.
 
-// One enemy facing the eye; z is its state (0 inactive, to 1 appearing, to 2 dying).
-float sdEnemy(vec3 p, vec3 c, float z)
+// One enemy facing the eye; z is its state (0 inactive, to 1 appearing, to
+// 2 dying). Its frame is enemyFrameY[e] then enemyFrameX[e].
+float sdEnemy(vec3 p, vec3 c, float z, int e)
 {
-    vec3 d = normalize(c - fpar[1].xyz);
-    vec3 q = (p - c) * pointatY(d) * pointatX(d);
+    vec3 q = (p - c) * enemyFrameY[e] * enemyFrameX[e];
     vec3 qm = vec3(q.x, q.y, abs(q.z));
     float body = sphereSDF(q, vec3(0.0), min(1.0, z));
     float holes = min(sphereSDF(qm, vec3(0.6, 0.3, 0.4), 0.3),
@@ -277,7 +285,7 @@ float enemiesSDF(vec3 p)
         if (l > 3.0)
             d = min(d, l - 2.0);
         else
-            d = min(d, sdEnemy(p, c, enemies[e].position.w));
+            d = min(d, sdEnemy(p, c, enemies[e].position.w, e));
     }
     return d;
 }
@@ -296,8 +304,7 @@ float worldSDF3(vec3 p)
 
 vec3 weaponFrame(vec3 p)
 {
-    return (p - fpar[1].xyz) * pointatY(gunDir) * pointatX(gunDir + vec3(0.0, fpar[3].z, 0.0))
-           + vec3(0.6, 0.4, 0.35);
+    return (p - fpar[1].xyz) * gunFrameY * gunFrameX + vec3(0.6, 0.4, 0.35);
 }
 
 // Ball gun: two tubes side by side along the aim.
@@ -310,7 +317,7 @@ float sdGun1(vec3 p)
 // Laser gun: disc and barrel with two prongs, spinning about the aim axis.
 float sdGun2(vec3 p)
 {
-    vec3 q = weaponFrame(p) * rotateX(fpar[3].y);
+    vec3 q = weaponFrame(p) * gunSpin;
     float r = opSmoothUnion(sdCappedCylinder(vec3(q.y, q.x, q.z), vec2(0.15, 0.05)),
                             sdCappedCylinder(vec3(q.y, q.x - 0.3, q.z), vec2(0.1, 0.3)), 0.1);
     r = min(min(r, sdVerticalCapsule(vec3(q.y + 0.15, q.x + 0.2, q.z), 0.2, 0.025)),
@@ -338,8 +345,7 @@ float sdKolvane(vec3 p)
     float r = min(sphereSDF(p, vec3(20.0, 1.5, 0.0), fpar[1].w),
                   sphereSDF(p, vec3(-20.0, 1.5, 0.0), 0.4 * fpar[2].w));
     float e = fpar[3].w;
-    vec3 q = (p - fpar[1].xyz) * pointatY(fpar[2].xyz) * pointatX(fpar[2].xyz)
-             + vec3(0.5, -0.35, -0.4 * (1.0 - e));
+    vec3 q = (p - fpar[1].xyz) * viewFrameY * viewFrameX + vec3(0.5, -0.35, -0.4 * (1.0 - e));
     return min(r, sdCappedCylinder(vec3(q.x, q.z, q.y), vec2(0.007, 0.4 * e)));
 }
 
@@ -564,6 +570,17 @@ void setGlobals()
         waterpos[k] = vec3(cnoise(vec3(float(k), 0.4 * TIME, 0.0)),
                            cnoise(vec3(float(k), 0.4 * TIME, 10.0)),
                            cnoise(vec3(float(k), 0.4 * TIME, 20.0)));
+
+    gunFrameY = pointatY(gunDir);
+    gunFrameX = pointatX(gunDir + vec3(0.0, fpar[3].z, 0.0));
+    gunSpin = rotateX(fpar[3].y);
+    viewFrameY = pointatY(fpar[2].xyz);
+    viewFrameX = pointatX(fpar[2].xyz);
+    for (int e = 0; e < NR_ENEMIES; e++) {
+        vec3 d = normalize(enemies[e].position.xyz - fpar[1].xyz);
+        enemyFrameY[e] = pointatY(d);
+        enemyFrameX[e] = pointatX(d);
+    }
 }
 
 #ifndef SCENE_FIELDS_ONLY
