@@ -102,6 +102,11 @@ void audio_double_set_cursor_step(uint32_t step) {
     st().cursor_step = step;
 }
 
+uint32_t audio_double_cursor() {
+    std::lock_guard<std::mutex> hold(st().mutex);
+    return st().cursor;
+}
+
 int audio_double_cursor_reads() {
     std::lock_guard<std::mutex> hold(st().mutex);
     return st().cursor_reads;

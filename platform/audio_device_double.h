@@ -38,6 +38,7 @@ void audio_double_set_failures(unsigned steps);
 void audio_double_set_cursor(uint32_t cursor);
 // Every read of the cursor first advances it by step bytes (modulo the ring).
 void audio_double_set_cursor_step(uint32_t step);
+uint32_t audio_double_cursor();  // the cursor as last set or advanced
 int audio_double_cursor_reads();
 
 // --- Loss --------------------------------------------------------------------------
