@@ -1,5 +1,7 @@
 #include "shell.h"
 
+#include "render/shader_rebuild.h"
+
 WindowInfo window_info{};
 
 namespace {
@@ -17,6 +19,9 @@ int run_game(const GameHooks& hooks) {
     if (!window_init(window_info)) return fail("window_init()!");
     if (!hooks.intro_init(window_info.window)) return fail("intro_init()!");
     hooks.music_init();
+    // Events that arrive while a shader rebuild waits for its preprocessor
+    // go to the same window procedure.
+    shader_rebuild_set_event_handler(window_proc);
 
     const uint32_t start = platform_time_ms();
     int quit = 0;
@@ -34,6 +39,7 @@ int run_game(const GameHooks& hooks) {
         platform_sleep_ms(1);
     }
 
+    shader_rebuild_set_event_handler(nullptr);
     // The window goes before the sound.
     window_end(window_info);
     hooks.music_end();
