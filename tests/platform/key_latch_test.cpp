@@ -38,7 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
                     LatchCase{"dqu q", {1, 0}},         // held then released: gone after release
                     LatchCase{"dududuqq", {1, 0}},      // several taps: still one sighting
                     LatchCase{"qduqduq", {0, 1, 1}},    // each tap seen by the next query
-                    LatchCase{"dqdq uq", {1, 1, 0}}));  // key repeat while held
+                    LatchCase{"dqdq uq", {1, 1, 0}}),  // key repeat while held
+    [](const testing::TestParamInfo<LatchCase>& info) {
+        std::string name;
+        for (const char* step = info.param.script; *step; ++step)
+            if (*step != ' ') name += *step;
+        return name + "_" + std::to_string(info.index);
+    });
 
 TEST(KeyLatch, KeysAreIndependent) {
     KeyLatches latches;

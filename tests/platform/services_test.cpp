@@ -35,6 +35,7 @@ private:
 };
 
 struct EnvCase {
+    const char* name;
     const char* no_dialogs;
     const char* ci;
     const char* display;
@@ -61,17 +62,18 @@ TEST_P(EnvChecks, DialogsAndDisplayFollowTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnvChecks,
     testing::Values(
-        //      no_dialogs ci      display wayland     driver       stderr display
-        EnvCase{nullptr, nullptr, ":0", nullptr, nullptr, false, true},        // desktop: real dialogs
-        EnvCase{nullptr, nullptr, nullptr, "wayland-0", nullptr, false, true},  // Wayland desktop
-        EnvCase{"1", nullptr, ":0", nullptr, nullptr, true, true},             // asked for stderr
-        EnvCase{"0", nullptr, ":0", nullptr, nullptr, false, true},            // "0" does not ask
-        EnvCase{"", nullptr, ":0", nullptr, nullptr, false, true},             // nor does empty
-        EnvCase{nullptr, "true", ":99", nullptr, nullptr, true, true},         // CI with Xvfb
-        EnvCase{nullptr, nullptr, nullptr, nullptr, nullptr, true, false},     // no display at all
-        EnvCase{nullptr, nullptr, "", "", nullptr, true, false},               // empty counts as unset
-        EnvCase{nullptr, nullptr, nullptr, nullptr, "offscreen", true, true},  // offscreen by name
-        EnvCase{nullptr, nullptr, ":0", nullptr, "offscreen", true, true}));   // offscreen on a desktop
+        //      name, no_dialogs, ci, display, wayland, driver, stderr, display
+        EnvCase{"Desktop", nullptr, nullptr, ":0", nullptr, nullptr, false, true},        // desktop: real dialogs
+        EnvCase{"Wayland", nullptr, nullptr, nullptr, "wayland-0", nullptr, false, true},  // Wayland desktop
+        EnvCase{"AskedForStderr", "1", nullptr, ":0", nullptr, nullptr, true, true},             // asked for stderr
+        EnvCase{"ZeroDoesNotAsk", "0", nullptr, ":0", nullptr, nullptr, false, true},            // "0" does not ask
+        EnvCase{"EmptyDoesNotAsk", "", nullptr, ":0", nullptr, nullptr, false, true},             // nor does empty
+        EnvCase{"CiWithXvfb", nullptr, "true", ":99", nullptr, nullptr, true, true},         // CI with Xvfb
+        EnvCase{"NoDisplay", nullptr, nullptr, nullptr, nullptr, nullptr, true, false},     // no display at all
+        EnvCase{"EmptyDisplay", nullptr, nullptr, "", "", nullptr, true, false},               // empty counts as unset
+        EnvCase{"OffscreenByName", nullptr, nullptr, nullptr, nullptr, "offscreen", true, true},  // offscreen by name
+        EnvCase{"OffscreenOnDesktop", nullptr, nullptr, ":0", nullptr, "offscreen", true, true}),  // offscreen on a desktop
+    [](const testing::TestParamInfo<EnvCase>& info) { return std::string(info.param.name); });
 
 TEST(MessageBox, GoesToStderrWhenUnattended) {
     Environment env;
