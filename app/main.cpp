@@ -1,4 +1,5 @@
 // The game executable: checks that there is a display, then runs the game.
+#include "frame.h"
 #include "placeholders.h"
 #include "render/renderer.h"
 #include "shell.h"

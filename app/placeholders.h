@@ -1,10 +1,9 @@
-// Frame and music entry points whose modules have not landed yet; their
+// Music entry points whose modules have not landed yet; their
 // temporary bodies are in placeholders.cpp. Each module's own header declares
 // the same function when it lands: drop the declaration here with its body.
 #pragma once
 
 #include <cstdint>
 
-void intro_frame(int32_t t);  // the per-frame driver (app/frame.h)
 void music_init();            // the game's music start (sound/music.h)
 void music_end();             // the game's music stop (sound/music.h)
