@@ -18,7 +18,7 @@ struct DoubleState {
     std::deque<PlatformEvent> events;
     bool quit_pending = false;
     bool focus = true;
-    PlatformPoint cursor{0, 0};
+    PlatformPoint cursor{540, 360};  // the centre of a 1080 x 720 client area
     PlatformPoint origin{0, 0};
     bool screen_to_client_fails = false;
     int hide_count = 0;

@@ -17,7 +17,8 @@ void platform_use_double(bool on);
 bool platform_using_double();
 
 // Back to the initial state: clock at 0, every sleep advancing it, no keys,
-// focus on the window, cursor at (0, 0), window origin at (0, 0), no events,
+// focus on the window, client origin at (0, 0) and the cursor at the centre of
+// a 1080 x 720 client area (540, 360), so mouse look sees no motion; no events,
 // no messages, empty journal, no injected failures. Does not change the
 // backend choice or the real-OpenGL choice.
 void double_reset();
