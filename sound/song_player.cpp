@@ -172,9 +172,11 @@ void SongPlayer::play(int32_t start_time) {
     play_state_ = SONG_PLAYING;
     samples_to_next_ = 0;
     remainder_ = 0;
+    position_ = 0;
     uint64_t consumed = 0;
     while (play_state_ == SONG_PLAYING && consumed + samples_to_next_ < target) {
         consumed += samples_to_next_;
+        position_ = consumed;
         process_events();
         if (play_state_ == SONG_PLAYING)
             compute_samples_to_next();
@@ -182,6 +184,7 @@ void SongPlayer::play(int32_t start_time) {
             samples_to_next_ = SONG_NONE;
     }
     if (samples_to_next_ != SONG_NONE) samples_to_next_ -= uint32_t(target - consumed);
+    position_ = target;
     gain_ = 1.0f;
     fade_step_ = 0.0f;
 }
@@ -211,6 +214,7 @@ void SongPlayer::render(float* samples, uint32_t frames, bool add) {
                 synth_render(synth(), out, int(n), nullptr, add ? 1 : 0);
                 out += 2 * size_t(n);
                 remaining -= n;
+                position_ += n;
                 if (samples_to_next_ != SONG_NONE) samples_to_next_ -= n;
             }
             if (samples_to_next_ == 0) {
@@ -226,6 +230,7 @@ void SongPlayer::render(float* samples, uint32_t frames, bool add) {
         return;
     } else if (frames) {
         synth_render(synth(), samples, int(frames), nullptr, add ? 1 : 0);
+        position_ += frames;
     }
 
     if (fade_step_ != 0.0f) {

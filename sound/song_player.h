@@ -59,6 +59,10 @@ public:
     uint32_t samples_to_next_event() const { return samples_to_next_; }
     uint32_t tempo_numerator() const { return tempo_numerator_; }
     float gain() const { return gain_; }
+    // Song time in frames since the start of play: the seek's target plus
+    // the frames rendered since; inside a processing, the frame before which
+    // it takes effect.
+    uint64_t position() const { return position_; }
     // Message bytes of the last processing of events, terminator included.
     const uint8_t* last_events() const { return events_; }
     uint32_t last_events_size() const { return events_size_; }
@@ -96,6 +100,7 @@ private:
     SongCursor cursors_[SONG_CHANNELS][SONG_STREAMS]{};
     uint32_t samples_to_next_ = SONG_NONE;
     uint32_t remainder_ = 0;
+    uint64_t position_ = 0;
     uint32_t sample_rate_ = 0;
     uint8_t events_[SONG_EVENT_BUFFER]{};
     uint32_t events_size_ = 0;
