@@ -133,7 +133,7 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
                            type == 0x21) {
                     // end of track, texts, names, channel and port prefixes
                 } else {
-                    drops["meta event " + std::to_string(type)]++;
+                    drops["meta events of type " + std::to_string(type)]++;
                 }
                 continue;
             }
@@ -141,7 +141,7 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
                 uint32_t slen = tr.varlen();
                 if (!tr.ok || slen > tr.end - tr.pos) break;
                 tr.pos += slen;
-                drops["system exclusive message"]++;
+                drops["system exclusive messages"]++;
                 continue;
             }
             uint8_t d1;
@@ -167,15 +167,15 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
             switch (kind) {
             case 0x8: song->streams[ch][kStreamNote].push_back({at, d1, 0}); break;
             case 0x9: song->streams[ch][kStreamNote].push_back({at, d1, d2}); break;
-            case 0xA: drops["polyphonic aftertouch message"]++; break;
+            case 0xA: drops["polyphonic aftertouch messages"]++; break;
             case 0xB:
                 if (d1 >= 1 && d1 <= 7)
                     song->streams[ch][kStreamController1 + d1 - 1].push_back({at, d2, 0});
                 else
-                    drops["controller " + std::to_string(d1) + " message"]++;
+                    drops["controller " + std::to_string(d1) + " messages"]++;
                 break;
             case 0xC: song->streams[ch][kStreamProgram].push_back({at, d1, 0}); break;
-            case 0xD: drops["channel aftertouch message"]++; break;
+            case 0xD: drops["channel aftertouch messages"]++; break;
             case 0xE: song->streams[ch][kStreamBend].push_back({at, d1, d2}); break;
             }
         }
@@ -194,7 +194,7 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
             if (metas[i].kind == 0) {
                 current.usec_per_quarter = metas[i].tempo;
             } else {
-                if (metas[i].den == 0) drops["time signature with an unusable denominator"]++;
+                if (metas[i].den == 0) drops["time signatures with an unusable denominator (4 used)"]++;
                 current.numerator = metas[i].num;
                 current.denominator = metas[i].den ? metas[i].den : 4;
                 current.third = metas[i].third;
@@ -212,10 +212,10 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
             song->streams[ch][k].clear();
         }
         if (lost)
-            drops["events on channel " + std::to_string(ch) + ", which has no notes,"] += uint32_t(lost);
+            drops["events on channel " + std::to_string(ch) + ", which has no notes"] += uint32_t(lost);
     }
     for (const auto& [what, count] : drops)
-        dropped->push_back(std::to_string(count) + " " + what + (count == 1 ? "" : "s") + " dropped");
+        dropped->push_back(what + ": " + std::to_string(count) + " dropped");
     return true;
 }
 

@@ -12,8 +12,9 @@ namespace songtool {
 // Reads the events the song format can carry: notes (a note-off becomes a
 // note-on with velocity 0), program changes, pitch bend, controllers 1..7
 // and the tempo map (tempo and time signature). Everything else is counted
-// in *dropped as one line per kind ("12 controller 64 messages"), as are
-// channels whose events cannot be stored because they have no notes.
+// in *dropped as one line per kind ("controller 64 messages: 12 dropped"),
+// as are the events of channels that have no notes (the format stores
+// nothing of such a channel).
 // Streams keep the file's order of events at one tick. False with a reason
 // on a malformed file.
 bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
