@@ -1,0 +1,352 @@
+// The per-frame driver and its controls through scripted runs of the real
+// start-up and main loop (kolvane-shot --trace), and kolvane-shot itself:
+// determinism, errors, PNG frames.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <png.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Shot {
+    int status = -1;
+    std::string errors;
+    std::string trace_bytes;
+    std::vector<json> frames;
+    fs::path dir;
+};
+
+// A fresh folder per test (and per run name).
+fs::path work_dir(const std::string& run)
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name() + "_" + run;
+    for (char& c : name)
+        if (c == '/' || c == ' ') c = '_';
+    const fs::path dir = fs::path(testing::TempDir()) / "kolvane_shot" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Runs kolvane-shot with a trace, the script (when not empty) and the given
+// options.
+Shot shot(const std::string& options, const std::string& script, const std::string& run = "run")
+{
+    Shot r;
+    r.dir = work_dir(run);
+    std::string command = std::string(KOLVANE_SHOT) + " --trace " + (r.dir / "trace.jsonl").string();
+    if (!script.empty()) {
+        std::ofstream(r.dir / "script.txt") << script;
+        command += " --script " + (r.dir / "script.txt").string();
+    }
+    command += " " + options + " 2>" + (r.dir / "stderr.txt").string();
+    const int status = std::system(command.c_str());
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.errors = slurp(r.dir / "stderr.txt");
+    if (fs::exists(r.dir / "trace.jsonl")) {
+        r.trace_bytes = slurp(r.dir / "trace.jsonl");
+        std::istringstream lines(r.trace_bytes);
+        for (std::string line; std::getline(lines, line);) r.frames.push_back(json::parse(line));
+    }
+    return r;
+}
+
+float f(const json& v) { return v.get<float>(); }
+
+float horizontal_speed(const json& frame)
+{
+    const json& v = frame["player"]["velocity"];
+    return std::hypot(f(v[0]), f(v[2]));
+}
+
+TEST(KolvaneShot, FirstFramesHaveNoFrameTimeButTheFixedStepsAndKeysAct)
+{
+    const Shot r = shot("--no-render --frames 3 --step 16",
+                        "0 press left\n0 press w\n0 move 50 -20\n0 tap 2\n");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    ASSERT_EQ(r.frames.size(), 3u);
+    const json& first = r.frames[0];
+    EXPECT_EQ(first["t"], 0);
+    EXPECT_EQ(f(first["frame_ms"]), 0.0f);
+    EXPECT_EQ(f(first["yaw"]), 1.570795f);  // no turn by arrow or mouse
+    EXPECT_EQ(f(first["pitch"]), 0.0f);
+    EXPECT_EQ(horizontal_speed(first), 0.0f);  // no push
+    EXPECT_EQ(first["balls"][1]["position"], json::parse("[-8,10,0]"));  // no ball motion
+    // The laser is selected with its switching kick; the barrel spins.
+    EXPECT_EQ(f(first["fpar"][12]), 0.0f);
+    EXPECT_EQ(f(first["fpar"][14]), -0.5f);
+    EXPECT_EQ(f(first["fpar"][13]), 0.07f);
+    // The second frame follows one at t = 0, so it has no frame time either.
+    EXPECT_EQ(f(r.frames[1]["frame_ms"]), 0.0f);
+    EXPECT_EQ(f(r.frames[1]["yaw"]), 1.570795f);
+    EXPECT_EQ(f(r.frames[2]["frame_ms"]), 16.0f);
+    EXPECT_LT(f(r.frames[2]["yaw"]), 1.570795f);
+}
+
+TEST(KolvaneShot, HeldF7TogglesFreeFlyOnceAndATapTogglesBack)
+{
+    const Shot r = shot("--no-render --frames 70 --step 16", "0 press f7\n400 release f7\n800 tap f7\n");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    for (const json& frame : r.frames) EXPECT_EQ(frame["free_fly"], frame["t"] < 800) << frame["t"];
+}
+
+TEST(KolvaneShot, WithoutFocusMovementAndLookDoNothingWhileWeaponKeysAndFireAct)
+{
+    const std::string actions = "0 press w\n0 press left\n0 press up\n100 move 200 100\n0 tap 2\n300 press mouse\n";
+    const Shot away = shot("--no-render --frames 40 --step 16", "0 focus off\n" + actions, "away");
+    const Shot focused = shot("--no-render --frames 40 --step 16", actions, "focused");
+    ASSERT_EQ(away.status, 0) << away.errors;
+    ASSERT_EQ(focused.status, 0) << focused.errors;
+    bool laser_fired = false;
+    for (const json& frame : away.frames) {
+        EXPECT_EQ(f(frame["yaw"]), 1.570795f);
+        EXPECT_EQ(f(frame["pitch"]), 0.0f);
+        EXPECT_EQ(horizontal_speed(frame), 0.0f);
+        EXPECT_EQ(f(frame["fpar"][12]), 0.0f);  // laser selected
+        laser_fired |= f(frame["light2"]["color"][3]) == 2.0f;
+    }
+    EXPECT_TRUE(laser_fired);
+    // The same actions with the focus move and turn.
+    const json& last = focused.frames.back();
+    EXPECT_NE(f(last["yaw"]), 1.570795f);
+    EXPECT_NE(f(last["pitch"]), 0.0f);
+    EXPECT_NE(f(last["player"]["position"][2]), f(away.frames.back()["player"]["position"][2]));
+}
+
+TEST(KolvaneShot, AFrameOf100msTurnsFiveTimesAsFarAsOneOf20ms)
+{
+    struct Case {
+        const char* name;
+        const char* script20;
+        const char* script100;
+    };
+    const Case cases[] = {{"arrows", "0 press left\n0 press up\n", "0 press left\n0 press up\n"},
+                          {"mouse", "40 move 30 -10\n", "200 move 30 -10\n"}};
+    for (const Case& c : cases) {
+        const Shot a = shot("--no-render --times 0,20,40", c.script20, std::string(c.name) + "20");
+        const Shot b = shot("--no-render --times 0,100,200", c.script100, std::string(c.name) + "100");
+        ASSERT_EQ(a.status, 0) << a.errors;
+        ASSERT_EQ(b.status, 0) << b.errors;
+        const double yaw20 = f(a.frames[2]["yaw"]) - f(a.frames[1]["yaw"]);
+        const double yaw100 = f(b.frames[2]["yaw"]) - f(b.frames[1]["yaw"]);
+        const double pitch20 = f(a.frames[2]["pitch"]) - f(a.frames[1]["pitch"]);
+        const double pitch100 = f(b.frames[2]["pitch"]) - f(b.frames[1]["pitch"]);
+        ASSERT_NE(yaw20, 0.0) << c.name;
+        ASSERT_NE(pitch20, 0.0) << c.name;
+        EXPECT_NEAR(yaw100 / yaw20, 5.0, 1e-3) << c.name;
+        EXPECT_NEAR(pitch100 / pitch20, 5.0, 1e-3) << c.name;
+    }
+}
+
+TEST(KolvaneShot, CrossingAMinuteRestartsTheSongExactlyOnce)
+{
+    const Shot r = shot("--no-render --times 0,30000,59990,60010,60020,119999,120000,120016", "");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::vector<int> restarts;
+    for (const json& frame : r.frames) restarts.push_back(frame["music_restarts"]);
+    EXPECT_EQ(restarts, (std::vector<int>{0, 0, 0, 1, 1, 1, 2, 2}));
+}
+
+TEST(KolvaneShot, WalkingSpeedOnTheGroundIsAQuarterOfTheFrameTime)
+{
+    struct Case {
+        int step;
+        const char* keys;
+        float factor;
+    };
+    const Case cases[] = {{16, "w", 0.25f}, {33, "w", 0.25f}, {50, "s", 0.25f}, {33, "d", 0.25f}, {33, "w ctrl", 0.125f}};
+    for (const Case& c : cases) {
+        std::string script;
+        std::istringstream keys(c.keys);
+        for (std::string key; keys >> key;) script += "0 press " + key + "\n";
+        const std::string name = std::to_string(c.step) + c.keys;
+        const Shot r = shot("--no-render --frames 15 --step " + std::to_string(c.step), script, name);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        int grounded = 0;
+        for (const json& frame : r.frames) {
+            if (!frame["player"]["on_ground"].get<bool>() || f(frame["frame_ms"]) == 0.0f) continue;
+            ++grounded;
+            EXPECT_NEAR(horizontal_speed(frame), c.factor * c.step, 1e-4) << name << " frame " << frame["frame"];
+        }
+        EXPECT_GE(grounded, 5) << name;
+    }
+}
+
+TEST(KolvaneShot, SpaceJumpsOnceFromTheGround)
+{
+    const Shot r = shot("--no-render --frames 40 --step 16", "300 press space\n");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    int jumps = 0;
+    size_t jump_frame = 0;
+    for (size_t i = 0; i < r.frames.size(); ++i) {
+        const json& frame = r.frames[i];
+        if (f(frame["player"]["velocity"][1]) == 16.0f) {
+            ++jumps;
+            jump_frame = i;
+            EXPECT_TRUE(frame["player"]["on_ground"].get<bool>());
+            EXPECT_GE(frame["t"].get<int>(), 300);
+        }
+    }
+    ASSERT_EQ(jumps, 1);
+    ASSERT_LT(jump_frame + 5, r.frames.size());
+    EXPECT_GT(f(r.frames[jump_frame + 5]["player"]["position"][1]),
+              f(r.frames[jump_frame]["player"]["position"][1]) + 1.0f);
+}
+
+TEST(KolvaneShot, PressingCWhileFallingKeepsTheFallingSpeed)
+{
+    const std::string jump = "100 press space\n120 release space\n";
+    const Shot plain = shot("--no-render --frames 30 --step 16", jump, "plain");
+    const Shot with_c = shot("--no-render --frames 30 --step 16", jump + "400 tap c\n", "c");
+    ASSERT_EQ(plain.status, 0) << plain.errors;
+    ASSERT_EQ(with_c.status, 0) << with_c.errors;
+    const size_t k = 25;  // t = 400
+    ASSERT_EQ(with_c.frames[k]["t"], 400);
+    const json& v = with_c.frames[k]["player"]["velocity"];
+    EXPECT_LT(f(v[1]), 0.0f) << "the body should be falling at t = 400";
+    EXPECT_EQ(v, plain.frames[k]["player"]["velocity"]);
+    EXPECT_EQ(with_c.frames[k]["player"]["position"], json::parse("[0,1,-10]"));
+    EXPECT_NE(plain.frames[k]["player"]["position"], json::parse("[0,1,-10]"));
+}
+
+TEST(KolvaneShot, HeldButtonFiresTheBallGunEvery12thFrame)
+{
+    const Shot r = shot("--no-render --frames 48 --step 16", "0 press mouse\n");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::vector<int> shots;
+    for (const json& frame : r.frames) {
+        if (f(frame["light2"]["color"][3]) == 1.0f) {
+            shots.push_back(frame["frame"]);
+            EXPECT_EQ(f(frame["fpar"][14]), 0.6f);
+            EXPECT_EQ(f(frame["balls"][3]["life"]), 1.0f);
+        }
+    }
+    EXPECT_EQ(shots, (std::vector<int>{0, 12, 24, 36}));
+}
+
+TEST(KolvaneShot, SameScriptGivesByteIdenticalTraces)
+{
+    const std::string script = "0 press w\n0 press mouse\n200 move 40 -25\n300 tap 2\n500 press space\n700 press f7\n"
+                               "900 release f7\n1200 focus off\n";
+    const Shot a = shot("--no-render --frames 120 --step 17", script, "a");
+    const Shot b = shot("--no-render --frames 120 --step 17", script, "b");
+    ASSERT_EQ(a.status, 0) << a.errors;
+    ASSERT_EQ(a.frames.size(), 120u);
+    EXPECT_FALSE(a.trace_bytes.empty());
+    EXPECT_EQ(a.trace_bytes, b.trace_bytes);
+}
+
+TEST(KolvaneShot, BadScriptLineFailsWithFileLineAndNoOutputFiles)
+{
+    const Shot r = shot("--frames 3 --png " + (work_dir("png") / "frames").string(),
+                        "0 press w\n# fine\n25 press escape\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("script.txt:3: unknown key \"escape\""), std::string::npos) << r.errors;
+    EXPECT_FALSE(fs::exists(r.dir / "trace.jsonl"));
+    EXPECT_FALSE(fs::exists(r.dir / "trace.jsonl.part"));
+    EXPECT_FALSE(fs::exists(work_dir("png") / "frames"));
+}
+
+TEST(KolvaneShot, BadOptionsFail)
+{
+    const char* cases[] = {"--no-render --times 5,10", "--no-render --times 0,10,5", "--no-render --times 0,x",
+                           "--no-render --frames 2 --times 0,1,2", "--no-render --png somewhere",
+                           "--frames 2 --png out --at 2", "--no-render --frames 0"};
+    for (const char* options : cases) {
+        const Shot r = shot(options, "", "bad");
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_NE(r.errors.find("--"), std::string::npos) << options << ": " << r.errors;
+        EXPECT_FALSE(fs::exists(r.dir / "trace.jsonl")) << options;
+    }
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+std::vector<uint8_t> read_png(const fs::path& path, int* width, int* height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> pixels;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return pixels;
+    image.format = PNG_FORMAT_RGB;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) pixels.clear();
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    return pixels;
+}
+
+Rgb pixel(const std::vector<uint8_t>& image, int width, int x, int y)
+{
+    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    return Rgb{image[i], image[i + 1], image[i + 2]};
+}
+
+bool is_hud(Rgb c) { return std::abs(c.r - 77) <= 1 && c.g == 255 && std::abs(c.b - 38) <= 1; }
+
+// The laser, aimed up at an enemy that appears ahead after the first death,
+// kills it in frame 133; the HUD's bar shows its first segment from the next
+// frame on (x 0.02 to 0.04 of the width, the top 3 % of the height).
+TEST(KolvaneShot, ScriptedKillRaisesScoreAndShowsTheKillBar)
+{
+    const std::string script = "0 tap 2\n0 press mouse\n0 press w\n400 release w\n1760 move 0 -216\n";
+    const fs::path frames = work_dir("frames");
+    const Shot r = shot("--frames 135 --step 16 --png " + frames.string() + " --at 132,134", script);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    ASSERT_EQ(r.frames.size(), 135u);
+    EXPECT_EQ(r.frames[132]["score"], 0);
+    EXPECT_EQ(r.frames[133]["score"], 1);
+    EXPECT_EQ(f(r.frames[134]["fpar"][3]), 1.0f);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(frames)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"frame_000132.png", "frame_000134.png"}));
+
+    int w = 0, h = 0;
+    const std::vector<uint8_t> before = read_png(frames / "frame_000132.png", &w, &h);
+    ASSERT_EQ(w, 1080);
+    ASSERT_EQ(h, 720);
+    const std::vector<uint8_t> after = read_png(frames / "frame_000134.png", &w, &h);
+    ASSERT_FALSE(after.empty());
+    for (const auto& [x, y] : {std::pair{25, 3}, std::pair{40, 18}}) {
+        EXPECT_FALSE(is_hud(pixel(before, w, x, y))) << x << "," << y;
+        EXPECT_TRUE(is_hud(pixel(after, w, x, y))) << x << "," << y;
+    }
+    // Only one segment: the gap before it and the next cell stay clear.
+    EXPECT_FALSE(is_hud(pixel(after, w, 10, 5)));
+    EXPECT_FALSE(is_hud(pixel(after, w, 70, 5)));
+    // Below the top 3 % no bar.
+    EXPECT_FALSE(is_hud(pixel(after, w, 30, 40)));
+    // The crosshair ring at the centre (row 0 at the top: 360 - 6).
+    EXPECT_TRUE(is_hud(pixel(after, w, 540, 354)));
+
+    // The same run again gives the same image, byte for byte.
+    const fs::path again = work_dir("again");
+    const Shot r2 = shot("--frames 135 --step 16 --png " + again.string() + " --at 134", script, "again_run");
+    ASSERT_EQ(r2.status, 0) << r2.errors;
+    EXPECT_EQ(slurp(again / "frame_000134.png"), slurp(frames / "frame_000134.png"));
+    EXPECT_EQ(r2.trace_bytes, r.trace_bytes);
+}
+
+}  // namespace
