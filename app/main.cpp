@@ -1,8 +1,8 @@
 // The game executable: checks that there is a display, then runs the game.
 #include "frame.h"
-#include "placeholders.h"
 #include "render/renderer.h"
 #include "shell.h"
+#include "sound/music.h"
 
 #include <cstdio>
 
@@ -17,6 +17,7 @@ int main() {
             stderr);
         return 1;
     }
+    frame_calls.restart_music = music_restart;
     const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
     return run_game(hooks);
 }

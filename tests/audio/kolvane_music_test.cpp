@@ -1,0 +1,180 @@
+// End to end: the real kolvane runs offscreen with SDL's disk audio driver for
+// a few seconds; what it played, after the initial silence, equals the
+// game's song as `kolvane-song render` renders it, sample for sample.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t BYTES_PER_SECOND = 44100 * 4;
+
+std::string temp_path(const char* stem) {
+    std::string path = std::string("/tmp/") + stem + "-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+// Starts program with argv and exactly the given environment plus PATH and
+// HOME; stderr into stderr_path.
+pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& stderr_path) {
+    for (const char* name : {"PATH", "HOME"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args;
+    for (std::string& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_TRUNC, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The wait status, or -1 after killing a child that outlived the timeout.
+int wait_for(pid_t pid, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t file_size(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
+std::vector<int16_t> read_raw_pcm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8)));
+    return samples;
+}
+
+std::vector<int16_t> read_wav(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<int16_t> samples(size_t(info.frames) * size_t(info.channels));
+    sf_count_t got = sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    if (info.channels != 2 || info.samplerate != 44100 || got != info.frames) return {};
+    return samples;
+}
+
+size_t first_nonzero(const std::vector<int16_t>& s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == 0) ++i;
+    return i;
+}
+
+TEST(KolvaneMusic, PlaysTheSongThroughSdlAudioSampleForSample) {
+    const std::string recording = temp_path("kolvane-music-rec");
+    const std::string errors = temp_path("kolvane-music-err");
+    // The disk driver takes a buffer of 512 frames (11.6 ms) every 20 ms: the
+    // ring moves at about half speed, so a busy machine cannot starve the
+    // fill thread into a gap.
+    pid_t pid = spawn({KOLVANE_EXE},
+                      {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording,
+                       "SDL_DISKAUDIODELAY=20", "KOLVANE_NO_DIALOGS=1"},
+                      errors);
+    ASSERT_GT(pid, 0);
+    // Until about 3.5 s of sound have been recorded.
+    const size_t wanted = BYTES_PER_SECOND * 7 / 2;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    bool ended_early = false;
+    while (file_size(recording) < wanted && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            ended_early = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended_early) {
+        kill(pid, SIGTERM);
+        status = wait_for(pid, std::chrono::seconds(60));
+    }
+    const std::string messages = slurp(errors);
+    std::remove(errors.c_str());
+    ASSERT_FALSE(ended_early) << "kolvane ended by itself:\n" << messages;
+    ASSERT_NE(status, -1) << "kolvane did not end after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << messages;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << messages;
+
+    const std::vector<int16_t> recorded = read_raw_pcm(recording);
+    std::remove(recording.c_str());
+    ASSERT_GE(recorded.size() * 2, wanted) << "too little was recorded:\n" << messages;
+
+    const std::string reference = temp_path("kolvane-music-ref") + ".wav";
+    const double seconds = double(recorded.size()) / 2 / 44100 + 1;
+    const std::string song_errors = temp_path("kolvane-song-err");
+    pid_t song = spawn({KOLVANE_SONG_EXE, "render", "--seconds", std::to_string(seconds), "-o", reference}, {},
+                       song_errors);
+    ASSERT_GT(song, 0);
+    int song_status = wait_for(song, std::chrono::seconds(120));
+    const std::string song_messages = slurp(song_errors);
+    std::remove(song_errors.c_str());
+    ASSERT_TRUE(song_status != -1 && WIFEXITED(song_status) && WEXITSTATUS(song_status) == 0) << song_messages;
+    const std::vector<int16_t> expected = read_wav(reference);
+    std::remove(reference.c_str());
+    ASSERT_FALSE(expected.empty()) << "the rendered song could not be read";
+
+    // The song's first sound in both; what comes before it in the recording
+    // is the silence of the ring's first lap and of the paused device.
+    const size_t song_start = first_nonzero(expected);
+    const size_t played_start = first_nonzero(recorded);
+    ASSERT_LT(song_start, expected.size()) << "the rendered song is silent";
+    ASSERT_LT(played_start, recorded.size()) << "kolvane played only silence";
+    ASSERT_GE(played_start, song_start + 32768) << "less than one ring of silence before the song";
+    const size_t offset = played_start - song_start;
+    EXPECT_EQ(offset % 2, 0u) << "left and right swapped";
+    const size_t compared = recorded.size() - offset;
+    ASSERT_GE(compared, size_t(2 * 44100 * 2)) << "less than 2 s of the song were recorded";
+    ASSERT_LE(compared, expected.size());
+    std::printf("comparing %.2f s of the song after %zu frames of silence\n", double(compared) / 2 / 44100,
+                offset / 2 + song_start / 2);
+    for (size_t i = 0; i < compared; ++i)
+        ASSERT_EQ(recorded[offset + i], expected[i]) << "sample " << i << " of the song (frame " << i / 2 << ")";
+}
+
+}  // namespace
