@@ -8,6 +8,7 @@
 #include "game/rules.h"
 #include "platform/platform.h"
 #include "render/frame_passes.h"
+#include "render/shader_rebuild.h"
 
 int32_t last_frame_time = -1;
 float frame_ms = 0.0f;
@@ -17,11 +18,21 @@ bool f7_was_down = false;
 int32_t music_restarts = 0;
 int32_t shader_rebuilds = 0;
 
+namespace {
+
+void rebuild_both_shaders()
+{
+    rebuild_scene_shader();
+    rebuild_post_shader();
+}
+
+}  // namespace
+
 FrameCalls frame_default_calls()
 {
     FrameCalls calls{};
-    calls.rebuild_shaders = nullptr;  // no run-time shader rebuild in this build yet
-    calls.restart_music = nullptr;    // no music module in this build yet
+    calls.rebuild_shaders = rebuild_both_shaders;
+    calls.restart_music = nullptr;  // the game's main sets music_restart (the shell does not link the sound)
     calls.gpu_begin = render_frame_begin;
     calls.gpu_end = render_frame_end;
     return calls;

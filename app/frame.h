@@ -25,8 +25,8 @@ struct FrameCalls {
     void (*gpu_end)();            // step 22: uploads, scene pass, post pass
 };
 
-// The real calls: the renderer's passes, the music's restart when the
-// sound module provides it, the shader rebuild when the renderer provides it.
+// The real calls of the renderer: the shader rebuild and the two passes.
+// restart_music is null here; the game's main sets it to music_restart.
 FrameCalls frame_default_calls();
 extern FrameCalls frame_calls;
 

@@ -332,6 +332,7 @@ int main(int argc, char** argv)
     frame_reset();
     run.drawn = frame_default_calls();
     run.drawn.restart_music = nullptr;
+    if (!run.render) run.drawn.rebuild_shaders = nullptr;  // it needs the renderer's context
     run.undrawn = run.drawn;
     run.undrawn.gpu_begin = nullptr;
     run.undrawn.gpu_end = nullptr;
