@@ -508,7 +508,8 @@ vec3 flashLight(vec3 p, vec3 n, int steps)
     vec3 J = vec3(0.3 * N1(100.0 * TIME), 0.3 * N1(20000.0 * TIME), 0.3 * N1(100.0 * TIME + 100.0));
     vec3 z = p - lights[2].position.xyz + w * J;
     float i = length(z);
-    if (w > 0.1 && i < 50.0)
+    // At the lamp itself (i = 0) the direction is undefined: no light.
+    if (w > 0.1 && i < 50.0 && i > 0.0)
         return lights[2].color.w * lights[2].color.xyz * max(0.0, dot(n, -z / pow(i, 1.3)))
                * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, steps);
     return vec3(0.0);
@@ -554,8 +555,12 @@ vec3 render(vec3 o, vec3 d)
         // Rippled normal, disturbed in x only; it serves the reflection alone.
         vec3 nr = normalize(n + vec3(0.08 * cnoise(vec3(0.5 * p.x, 0.5 * p.z, 0.4 * TIME)) +
                                      0.03 * cnoise(vec3(2.0 * p.x, 2.0 * p.z, TIME)), 0.0, 0.0));
+        // A ray that hit where it started (an eye inside the pool's blobs)
+        // has no direction from the point to the eye: use the ray's.
+        vec3 toEye = o - p;
+        vec3 v = dot(toEye, toEye) > 0.0 ? normalize(toEye) : -d;
         vec3 x = render2(p + 0.01 * nr, reflect(d, nr)) * 0.8 * vec3(0.7, 0.9, 1.0) *
-                 (1.1 - dot(nr, normalize(o - p))) * m.shininess;
+                 (1.1 - dot(nr, v)) * m.shininess;
         c = mix(c, x, m.shininess);
     }
     return c + m.emission;

@@ -151,6 +151,15 @@ TEST_F(SceneView, PoolIsRedAndReflective)
     EXPECT_GT(max_channel_difference(before, after, 540, 100), 10) << pixel_text(after, 540, 100);
 }
 
+TEST_F(SceneView, EyeUnderThePoolSurfaceSeesRedNotBlack)
+{
+    // Every ray starts inside the pool and stops where it began; the
+    // reflection then has no direction towards the eye of its own.
+    scene_set_view(Vec3(8.0f, -1.5f, 0.0f), Vec3(0.0f, 0.0f, 1.0f));
+    const SceneImage image = scene_render_region(530, 350, 20, 20);
+    EXPECT_TRUE(is_red(image, 540, 360)) << pixel_text(image, 540, 360);
+}
+
 TEST_F(SceneView, InactiveEnemyIsInvisibleAliveEnemyShowsItsRedBody)
 {
     // Enemy 0 straight ahead of the eye, 10 units away: a body of radius 1
