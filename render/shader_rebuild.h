@@ -41,9 +41,11 @@ char* read_shader_file(const char* path);
 int run_hidden_command(const char* command_line);
 
 // Rebuild one fragment shader: preprocessor (its exit code is not examined),
-// read of its output, new program with a warning box on a failed build, and
-// the new program on the fragment stage of its pipeline, built or not. When
-// the output cannot be read the old program stays in use.
+// read of its output, and a new program that becomes scene_program (or
+// post_program) and goes on the fragment stage of its pipeline. A failed
+// build shows a warning box with the driver's log and the pass then draws
+// nothing until a later rebuild succeeds. When the output cannot be read the
+// old program stays in use.
 void rebuild_scene_shader();
 void rebuild_post_shader();
 
