@@ -13,7 +13,9 @@
 #include "platform/audio_device_double.h"
 #include "sound/stream.h"
 
-// Waits until n more passes have taken the output lock (at most 5 s).
+// Waits until n more passes have taken the output lock (at most 5 s). Ends
+// by taking the lock once, so that what those passes did is visible to the
+// caller (the pass count alone is no synchronisation).
 inline void wait_passes(uint32_t n) {
     const uint32_t target = sound_pass_count() + n;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -21,6 +23,8 @@ inline void wait_passes(uint32_t n) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the fill thread made no pass";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    sound_lock();
+    sound_unlock();
 }
 
 // Makes the change under the output lock, then waits for a pass: a pass
@@ -36,6 +40,8 @@ void change_then_wait_pass(Change change) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the fill thread made no pass";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    sound_lock();
+    sound_unlock();
 }
 
 // The test device's ring, copied while the output lock is held.

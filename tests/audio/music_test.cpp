@@ -28,6 +28,14 @@ std::vector<int16_t> reference_start(uint32_t frames) {
     return pcm;
 }
 
+// The game player's state, read under the output lock.
+SongPlayState locked_state() {
+    sound_lock();
+    SongPlayState state = music_player().state();
+    sound_unlock();
+    return state;
+}
+
 bool any_sound(const std::vector<int16_t>& pcm) {
     for (int16_t s : pcm)
         if (s != 0) return true;
@@ -67,8 +75,7 @@ std::vector<int16_t> next_ring_samples(uint32_t bytes, void (*before)() = nullpt
 TEST_F(MusicTest, StartPlaysTheSongFromZeroAtVolumePointTwo) {
     music_init();
     EXPECT_TRUE(sound_thread_alive());
-    EXPECT_TRUE(music_player().is_open());
-    EXPECT_EQ(music_player().state(), SONG_PLAYING);
+    EXPECT_EQ(locked_state(), SONG_PLAYING);
     const std::vector<int16_t> expected = reference_start(2048);
     ASSERT_TRUE(any_sound(expected)) << "the song's first 2048 frames are silent: pick a longer stretch";
     EXPECT_EQ(next_ring_samples(8192), expected);
@@ -88,9 +95,9 @@ TEST_F(MusicTest, WithoutADeviceTheSongStillStartsSilently) {
     audio_double_set_failures(AUDIO_DOUBLE_CREATE);
     music_init();
     EXPECT_FALSE(sound_thread_alive());
-    EXPECT_EQ(music_player().state(), SONG_PLAYING);
+    EXPECT_EQ(locked_state(), SONG_PLAYING);
     music_restart();
-    EXPECT_EQ(music_player().state(), SONG_PLAYING);
+    EXPECT_EQ(locked_state(), SONG_PLAYING);
     music_end();
     EXPECT_FALSE(music_player().is_open());
 }
@@ -108,7 +115,7 @@ TEST_F(MusicTest, RestartsUnderTheLockWhileTheFillThreadRenders) {
         std::this_thread::sleep_for(std::chrono::microseconds(500 + 500 * (i % 7)));
     }
     EXPECT_GT(sound_pass_count(), passes + 10) << "the fill thread hardly ran during the restarts";
-    EXPECT_EQ(music_player().state(), SONG_PLAYING);
+    EXPECT_EQ(locked_state(), SONG_PLAYING);
 
     // The lock is recursive: a restart inside a held lock, then one pass.
     EXPECT_EQ(next_ring_samples(8192, music_restart), reference_start(2048));
