@@ -112,20 +112,27 @@ TEST(KolvaneShot, HeldF7TogglesFreeFlyOnceAndATapTogglesBack)
 
 TEST(KolvaneShot, WithoutFocusMovementAndLookDoNothingWhileWeaponKeysAndFireAct)
 {
-    const std::string actions = "0 press w\n0 press left\n0 press up\n100 move 200 100\n0 tap 2\n300 press mouse\n";
-    const Shot away = shot("--no-render --frames 40 --step 16", "0 focus off\n" + actions, "away");
-    const Shot focused = shot("--no-render --frames 40 --step 16", actions, "focused");
+    // Laser from 0, fired from 300 to 500; ball gun from 500, fired from 800.
+    const std::string actions = "0 press w\n0 press left\n0 press up\n100 move 200 100\n0 tap 2\n"
+                                "300 press mouse\n500 release mouse\n500 tap 1\n800 press mouse\n";
+    const Shot away = shot("--no-render --frames 70 --step 16", "0 focus off\n" + actions, "away");
+    const Shot focused = shot("--no-render --frames 70 --step 16", actions, "focused");
     ASSERT_EQ(away.status, 0) << away.errors;
     ASSERT_EQ(focused.status, 0) << focused.errors;
     bool laser_fired = false;
+    bool ball_fired = false;
     for (const json& frame : away.frames) {
+        const int t = frame["t"];
         EXPECT_EQ(f(frame["yaw"]), 1.570795f);
         EXPECT_EQ(f(frame["pitch"]), 0.0f);
         EXPECT_EQ(horizontal_speed(frame), 0.0f);
-        EXPECT_EQ(f(frame["fpar"][12]), 0.0f);  // laser selected
-        laser_fired |= f(frame["light2"]["color"][3]) == 2.0f;
+        EXPECT_EQ(f(frame["fpar"][12]), t < 500 ? 0.0f : 1.0f) << t;  // weapon
+        const float flash = f(frame["light2"]["color"][3]);
+        laser_fired |= t < 500 && flash == 2.0f;
+        ball_fired |= t >= 800 && flash == 1.0f;
     }
     EXPECT_TRUE(laser_fired);
+    EXPECT_TRUE(ball_fired);
     // The same actions with the focus move and turn.
     const json& last = focused.frames.back();
     EXPECT_NE(f(last["yaw"]), 1.570795f);
