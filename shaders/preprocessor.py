@@ -137,13 +137,16 @@ def main(argv):
     except PreprocessError as e:
         print(f'preprocessor: {e}', file=sys.stderr)
         return 1
+    # Errors name the file asked for, not the temporary one beside it.
+    target = output
     try:
         write_atomically(output, text)
         if args.depfile:
+            target = args.depfile
             deps = ' '.join(make_escape(f) for f in expander.files)
             write_atomically(args.depfile, f'{make_escape(output)}: {deps}\n')
     except OSError as e:
-        print(f'preprocessor: cannot write {e.filename or output}: {e.strerror}', file=sys.stderr)
+        print(f'preprocessor: cannot write {target}: {e.strerror}', file=sys.stderr)
         return 1
     return 0
 

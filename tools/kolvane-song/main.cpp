@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -43,9 +44,16 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) fail(path + ": is a directory, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) fail(path + ": cannot be read");
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> data;
+    try {
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) { // the stream buffer throws on a failed read
+        fail(path + ": read error");
+    }
     if (in.bad()) fail(path + ": read error");
     return data;
 }
@@ -89,6 +97,7 @@ std::vector<uint8_t> load_image(const std::vector<std::string>& paths) {
     } else {
         if (paths.size() != 1) fail("give one image file or song sources (*.kvs)");
         image = read_file(paths[0]);
+        if (image.empty()) fail(paths[0] + ": is empty, not a song image");
     }
     SongLayout layout;
     char reason[160];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -602,13 +603,23 @@ bool song_parse_sources(const std::vector<SourceText>& sources, Song* song, std:
 bool song_load_sources(const std::vector<std::string>& paths, Song* song, std::string* error) {
     std::vector<SourceText> sources;
     for (const std::string& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            *error = path + ": is a directory, not a song source";
+            return false;
+        }
         std::ifstream in(path, std::ios::binary);
         if (!in) {
             *error = path + ": cannot be read";
             return false;
         }
         std::ostringstream text;
-        text << in.rdbuf();
+        try {
+            text << in.rdbuf();
+        } catch (const std::exception&) { // the stream buffer throws on a failed read
+            *error = path + ": read error";
+            return false;
+        }
         sources.push_back({path, text.str()});
     }
     return song_parse_sources(sources, song, error);

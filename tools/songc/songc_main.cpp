@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/song_format.h"
 #include "tools/songc/song_model.h"
 #include "tools/songc/song_source.h"
 
@@ -30,6 +31,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "kolvane-songc: %s\n", error.c_str());
         return 1;
     }
+    // The game embeds the image as it is: check it with the player's reader.
+    SongLayout layout;
+    char reason[160];
+    if (!song_parse(image.data(), image.size(), &layout, reason, sizeof reason)) {
+        std::string names;
+        for (const auto& s : sources) names += (names.empty() ? "" : " ") + s;
+        fprintf(stderr, "kolvane-songc: %s: not a valid song image: %s\n", names.c_str(), reason);
+        return 1;
+    }
     std::string tmp = out_path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -43,7 +53,7 @@ int main(int argc, char** argv) {
         out << "\n};\nconst unsigned int song_image_size = " << image.size() << ";\n";
         out.close();
         if (!out) {
-            fprintf(stderr, "kolvane-songc: %s: cannot be written\n", tmp.c_str());
+            fprintf(stderr, "kolvane-songc: %s: cannot be written\n", out_path.c_str());
             std::remove(tmp.c_str());
             return 1;
         }
