@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,15 @@
 #include "tools/songc/song_source.h"
 
 namespace {
+
+// The temporary output of a render in progress, removed if the render is
+// interrupted (Ctrl+C, kill), so no partial file is left behind.
+char g_partial[4096];
+
+extern "C" void remove_partial_and_exit(int sig) {
+    if (g_partial[0]) unlink(g_partial);
+    _exit(128 + sig);
+}
 
 struct Failure {
     std::string message;
@@ -195,6 +206,10 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     const double expected = total ? double(total) : song_seconds(player.layout()) * o.rate;
 
     std::string tmp = out_path + ".part";
+    if (tmp.size() < sizeof g_partial) memcpy(g_partial, tmp.c_str(), tmp.size() + 1);
+    signal(SIGINT, remove_partial_and_exit);
+    signal(SIGTERM, remove_partial_and_exit);
+    signal(SIGHUP, remove_partial_and_exit);
     SF_INFO info{};
     info.samplerate = o.rate;
     info.channels = 2;
@@ -242,12 +257,13 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     }
     if (!ok) {
         std::remove(tmp.c_str());
+        g_partial[0] = 0;
         fail(out_path + ": cannot be written: " + err);
     }
-    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        fail(out_path + ": cannot be written");
-    }
+    const bool renamed = std::rename(tmp.c_str(), out_path.c_str()) == 0;
+    if (!renamed) std::remove(tmp.c_str());
+    g_partial[0] = 0;
+    if (!renamed) fail(out_path + ": cannot be written");
     player.close();
 }
 
