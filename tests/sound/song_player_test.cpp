@@ -179,6 +179,20 @@ TEST(SongPlayer, EndedStateKeepsRenderingTheDecay) {
     EXPECT_TRUE(sound);
 }
 
+TEST(SongPlayer, SongWithoutEventsEndsAtOnceInSilence) {
+    const auto image = songtest::encode(songtest::base_song());
+    auto p = open_player(image);
+    Recorder r;
+    r.attach(*p);
+    p->play(0);
+    std::vector<float> out(2 * 1000, 1.0f);
+    p->render(out.data(), 1000, false);
+    EXPECT_EQ(p->state(), SONG_ENDED);
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].bytes, (Bytes{0xFD}));
+    for (float v : out) ASSERT_LT(std::fabs(v), 1e-6f);
+}
+
 TEST(SongPlayer, FadeOfHalfASecondEndsInSilenceAndStops) {
     std::vector<uint8_t> game(song_image, song_image + song_image_size);
     auto faded = open_player(game), plain = open_player(game);
