@@ -40,6 +40,7 @@ TEST(SongSource, ErrorsNameFileLineAndProblem) {
         {"program 0 at 0\n", "a.kvs:1: no channel selected"},
         {"channel 0\nplay 0 nothing\n", "a.kvs:2: unknown pattern 'nothing'"},
         {"pattern p\n  . - c4\nend\n", "a.kvs:2: '-' does not follow a note"},
+        {"pattern p\n  c4\nend\npattern q\n  -\nend\n", "a.kvs:5: '-' does not follow a note"},
         {"pattern p\n  h4\nend\n", "a.kvs:2: 'h4' is not a note"},
         {"channel 0\nnote 1 c4 100 0\n", "a.kvs:2: length 0 is outside 1..16777215"},
         {"channel 0\ncontrol 8 1 at 0\n", "a.kvs:2: controller 8 is outside 1..7"},

@@ -462,6 +462,7 @@ private:
         if (!gate_set) p.gate = p.step;
         pattern_name_ = t[1].text;
         patterns_[pattern_name_] = p;
+        last_step_notes_ = 0; // '-' cannot reach into another pattern
         open_block(Block::Pattern);
         return true;
     }
