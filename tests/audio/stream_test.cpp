@@ -248,6 +248,27 @@ TEST_F(StreamTest, LossWhileLockingSkipsThatRangeAndResumesFromTheCursor) {
     EXPECT_EQ(ring.sample(128), 1);  // the next range holds the first samples rendered
 }
 
+// A lock that fails for another reason than loss: the callback still runs
+// for the count, nothing is written, and the write position has moved on.
+TEST_F(StreamTest, OtherLockFailureStillCallsTheCallbackAndWritesNothing) {
+    Counter counter;
+    ASSERT_TRUE(sound_init(count_fill, &counter, nullptr));
+    change_then_wait_pass([] {
+        audio_double_set_failures(AUDIO_DOUBLE_LOCK_RANGE);
+        audio_double_set_cursor(256);
+    });
+    EXPECT_EQ(counter.frame_counts, (std::vector<uint32_t>{64}));
+    EXPECT_EQ(audio_double_journal_lines("lock").back(), "lock 0 256 0 failed");
+    change_then_wait_pass([] {
+        audio_double_set_failures(0);
+        audio_double_set_cursor(512);
+    });
+    EXPECT_EQ(audio_double_journal_lines("lock").back(), "lock 256 256 0");
+    LockedRing ring;
+    EXPECT_EQ(ring.sample(0), 0);
+    EXPECT_EQ(ring.sample(128), 129);  // the second call's first sample
+}
+
 // A restore that keeps failing holds neither the lock nor the stop for ever.
 TEST_F(StreamTest, RestoreThatKeepsFailingGivesUpEachPass) {
     Counter counter;
