@@ -125,26 +125,36 @@ void compressor_render(Compressor* c, float* buf, float* detector, int pairs) {
   const float inv_t = c->threshold_recip;
   const float ratio = c->ratio;
   const float og = c->output_gain;
-  int end_pos = c->look_ahead_pos;
-  // Each side runs over the whole block from the same ring position.
-  for (int side = 0; side < 2; ++side) {
-    int pos = c->look_ahead_pos;
-    float gain = side == 0 ? c->gain_left : c->gain_right;
-    for (int i = 0; i < pairs; ++i) {
-      float* x = &buf[2 * i + side];
-      float* slot = &c->look_ahead_line[2 * pos + side];
-      const float delayed = *slot;
-      *slot = *x * inv_t;
-      ++pos;
-      if (pos > la) pos = 0;  // a ring of look-ahead + 1 entries
-      const float d = detector[2 * i + side];
-      const float target = d < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (d - 1.0f));
-      const float coef = target < gain ? c->attack_coef : c->release_coef;
-      gain = gain + coef * (target - gain);
-      *x = delayed * og * gain;
-    }
-    if (side == 0) c->gain_left = gain; else c->gain_right = gain;
-    end_pos = pos;
+  // Locals: the stores into the look-ahead line would otherwise make the
+  // compiler reload the coefficients for every sample.
+  const float attack = c->attack_coef;
+  const float release = c->release_coef;
+  float* const line = c->look_ahead_line;
+  // Both sides run over the block from the same ring position, each on its
+  // own gain; they touch disjoint samples and slots, so one loop carries
+  // both (two independent dependency chains instead of one after the other).
+  int pos = c->look_ahead_pos;
+  float gl = c->gain_left;
+  float gr = c->gain_right;
+  for (int i = 0; i < pairs; ++i) {
+    float* x = &buf[2 * i];
+    float* slot = &line[2 * pos];
+    const float delayed_l = slot[0];
+    const float delayed_r = slot[1];
+    slot[0] = x[0] * inv_t;
+    slot[1] = x[1] * inv_t;
+    ++pos;
+    if (pos > la) pos = 0;  // a ring of look-ahead + 1 entries
+    const float dl = detector[2 * i];
+    const float dr = detector[2 * i + 1];
+    const float tl = dl < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dl - 1.0f));
+    const float tr = dr < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dr - 1.0f));
+    gl = gl + (tl < gl ? attack : release) * (tl - gl);
+    gr = gr + (tr < gr ? attack : release) * (tr - gr);
+    x[0] = delayed_l * og * gl;
+    x[1] = delayed_r * og * gr;
   }
-  c->look_ahead_pos = end_pos;
+  c->gain_left = gl;
+  c->gain_right = gr;
+  c->look_ahead_pos = pos;
 }

@@ -15,10 +15,30 @@ inline float poly(float y) {
   const float y2 = y * y;
   return y * (1.0f + y2 * (kK1 + y2 * (kK2 + y2 * kK3)));
 }
+
+// std::fmod(x, 2pi) without the library's bit-by-bit loop. For |x| below
+// 2^24 * 2pi the quotient k has at most 24 bits, so k * 2pi (48 bits) and
+// |x| - k * 2pi are exact in double; an estimate of k off by one is put
+// right by one exact step. The remainder is exact, hence the same float as
+// fmod's, and takes x's sign as fmod's does (zero included).
+inline float fmod_two_pi(float x) {
+  const float ax = std::fabs(x);
+  if (!(ax < 16777216.0f * kTwoPi)) return std::fmod(x, kTwoPi);  // huge, inf, nan
+  const double y = kTwoPi;
+  const double dx = ax;
+  const double k = static_cast<double>(static_cast<int64_t>(dx * (1.0 / y)));
+  double r = dx - k * y;
+  if (r < 0.0) {
+    r += y;
+  } else if (r >= y) {
+    r -= y;
+  }
+  return std::copysign(static_cast<float>(r), x);
+}
 }  // namespace
 
 float synth_sine(float x) {
-  float r = std::fmod(x, kTwoPi);
+  float r = fmod_two_pi(x);
   if (r < 0.0f) r += kTwoPi;
   float y;
   if (r <= kHalfPi) {

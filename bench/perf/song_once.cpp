@@ -2,10 +2,14 @@
 // 64-bit FNV-1a hash of the output bytes: a fixed workload for profilers
 // (callgrind counts instructions of exactly this run) and a quick check that
 // an optimisation left every sample identical.
-//   perf_song_once [SECONDS]   (default: the whole song)
+//   perf_song_once [SECONDS [IMAGE]]   (default: the whole game song)
+// With IMAGE (a song image file, as kolvane-song build writes it), builds
+// with different song sources can be compared on the same song.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -19,8 +23,19 @@ int main(int argc, char** argv)
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.0;
     const uint64_t limit = seconds > 0 ? static_cast<uint64_t>(seconds * kRate) : UINT64_MAX;
 
+    std::vector<unsigned char> file;
+    if (argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "perf_song_once: %s cannot be read\n", argv[2]);
+            return 1;
+        }
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const unsigned char* image = file.empty() ? song_image : file.data();
+    const size_t size = file.empty() ? song_image_size : file.size();
     auto player = std::make_unique<SongPlayer>(1000);
-    if (!player->open(song_image, song_image_size, kRate)) {
+    if (!player->open(image, size, kRate)) {
         std::fprintf(stderr, "perf_song_once: %s\n", player->error());
         return 1;
     }
