@@ -36,7 +36,14 @@ inline float abs(float x) { return x > 0.0f ? x : -x; }
 inline float clamp(float x, float lo, float hi) { return max(lo, min(x, hi)); }
 inline float mix(float x, float y, float t) { return x * (1.0f - t) + y * t; }
 // x - y*floor(x/y): quotient in float, the rest in double; sign of y.
-float mod(float x, float y);
+// Inline (with the compiler's builtins, so the C library's overloads stay
+// out of this header): the collision field calls it at every evaluation.
+inline float mod(float x, float y)
+{
+    const float q = x / y;
+    return static_cast<float>(static_cast<double>(x) -
+                              static_cast<double>(y) * __builtin_floor(static_cast<double>(q)));
+}
 
 // Vec3
 inline Vec3 operator+(Vec3 a, Vec3 b) { return Vec3(a.x + b.x, a.y + b.y, a.z + b.z); }
@@ -45,7 +52,12 @@ inline Vec3& operator+=(Vec3& a, Vec3 b) { a = a + b; return a; }
 inline Vec3 operator*(Vec3 v, float s) { return Vec3(v.x * s, v.y * s, v.z * s); }
 inline float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 // Sum of squares in float, square root in double, rounded to float.
-float length(Vec3 v);
+// Sum of squares in float, the root in double. Inline, like mod.
+inline float length(Vec3 v)
+{
+    const float sum = v.x * v.x + v.y * v.y + v.z * v.z;
+    return static_cast<float>(__builtin_sqrt(static_cast<double>(sum)));
+}
 // A vector of length exactly 0 gives (0, 0, 0).
 Vec3 normalize(Vec3 v);
 inline Vec3 cross(Vec3 a, Vec3 b) {
@@ -60,7 +72,11 @@ inline Vec3 max(Vec3 v, float s) { return Vec3(max(v.x, s), max(v.y, s), max(v.z
 
 // Vec2
 inline Vec2 operator-(Vec2 a, Vec2 b) { return Vec2(a.x - b.x, a.y - b.y); }
-float length(Vec2 v);
+inline float length(Vec2 v)
+{
+    const float sum = v.x * v.x + v.y * v.y;
+    return static_cast<float>(__builtin_sqrt(static_cast<double>(sum)));
+}
 inline Vec2 abs(Vec2 v) { return Vec2(abs(v.x), abs(v.y)); }
 inline Vec2 max(Vec2 v, float s) { return Vec2(max(v.x, s), max(v.y, s)); }
 
