@@ -25,12 +25,13 @@ bool sweep(BallState& b, float dt)
         const Vec3 dir = normalize(b.velocity);
         const Vec3 c = collision_normal(b.position);
         const float reach = speed * remaining;
-        const MarchResult m =
-            sphere_cast(b.position + dir * 0.01f + c * 0.01f, dir, SWEEP_STEPS, b.radius, reach);
+        MarchResult m =
+            sphere_march(b.position + dir * 0.01f + c * 0.01f, dir, SWEEP_STEPS, b.radius, reach);
         if (!m.hit || m.distance > reach) {
             b.position += b.velocity * remaining;
             break;
         }
+        m.normal = collision_normal(m.position);  // only a contact needs it
         const float inside = collision_sdf(b.position);
         if (inside < 0.0f) b.position += m.normal * (-collision_sdf(b.position));
         if (m.normal.y > 0.2f) ground = true;

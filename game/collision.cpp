@@ -90,7 +90,7 @@ Vec3 collision_normal(Vec3 p)
     return normalize(n);
 }
 
-MarchResult sphere_cast(Vec3 origin, Vec3 dir, int max_steps, float radius, float max_distance)
+MarchResult sphere_march(Vec3 origin, Vec3 dir, int max_steps, float radius, float max_distance)
 {
     Vec3 o = origin;
     float t = 0.0f;
@@ -111,8 +111,14 @@ MarchResult sphere_cast(Vec3 origin, Vec3 dir, int max_steps, float radius, floa
     }
     MarchResult r;
     r.position = o;
-    r.normal = collision_normal(o);
     r.hit = hit;
     r.distance = t;
+    return r;
+}
+
+MarchResult sphere_cast(Vec3 origin, Vec3 dir, int max_steps, float radius, float max_distance)
+{
+    MarchResult r = sphere_march(origin, dir, max_steps, radius, max_distance);
+    r.normal = collision_normal(r.position);
     return r;
 }

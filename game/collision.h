@@ -30,3 +30,6 @@ Vec3 collision_normal(Vec3 p);
 // dir. hit stays true when the steps run out; it becomes false when the
 // march leaves the world (|o| > 100) or travels past max_distance.
 MarchResult sphere_cast(Vec3 origin, Vec3 dir, int max_steps, float radius, float max_distance);
+// sphere_cast without the normal (left at 0, 0, 0): the four field
+// evaluations of collision_normal are spent only where a caller needs them.
+MarchResult sphere_march(Vec3 origin, Vec3 dir, int max_steps, float radius, float max_distance);

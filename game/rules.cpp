@@ -63,7 +63,7 @@ void animate_weapon()
     fpar[3].z = static_cast<float>(kick - kick * 0.3);
 }
 
-float aim_distance(Vec3 eye, Vec3 view) { return sphere_cast(eye, view, 100, 0.5f, 12.0f).distance; }
+float aim_distance(Vec3 eye, Vec3 view) { return sphere_march(eye, view, 100, 0.5f, 12.0f).distance; }
 
 void weapon_keys(bool key_2_down, bool key_1_down)
 {
