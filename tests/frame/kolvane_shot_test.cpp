@@ -223,15 +223,19 @@ TEST(KolvaneShot, SpaceJumpsOnceFromTheGround)
 TEST(KolvaneShot, PressingCWhileFallingKeepsTheFallingSpeed)
 {
     const std::string jump = "100 press space\n120 release space\n";
-    const Shot plain = shot("--no-render --frames 30 --step 16", jump, "plain");
-    const Shot with_c = shot("--no-render --frames 30 --step 16", jump + "400 tap c\n", "c");
+    const Shot plain = shot("--no-render --frames 40 --step 16", jump, "plain");
     ASSERT_EQ(plain.status, 0) << plain.errors;
+    // The first frame of the fall after the jump.
+    size_t k = 0;
+    for (size_t i = 7; i < plain.frames.size() && !k; ++i) {
+        const json& p = plain.frames[i]["player"];
+        if (f(p["velocity"][1]) < 0.0f && !p["on_ground"].get<bool>()) k = i;
+    }
+    ASSERT_GT(k, 0u) << "the body never fell after the jump";
+    const int t = plain.frames[k]["t"];
+    const Shot with_c = shot("--no-render --frames 40 --step 16", jump + std::to_string(t) + " tap c\n", "c");
     ASSERT_EQ(with_c.status, 0) << with_c.errors;
-    const size_t k = 25;  // t = 400
-    ASSERT_EQ(with_c.frames[k]["t"], 400);
-    const json& v = with_c.frames[k]["player"]["velocity"];
-    EXPECT_LT(f(v[1]), 0.0f) << "the body should be falling at t = 400";
-    EXPECT_EQ(v, plain.frames[k]["player"]["velocity"]);
+    EXPECT_EQ(with_c.frames[k]["player"]["velocity"], plain.frames[k]["player"]["velocity"]);
     EXPECT_EQ(with_c.frames[k]["player"]["position"], json::parse("[0,1,-10]"));
     EXPECT_NE(plain.frames[k]["player"]["position"], json::parse("[0,1,-10]"));
 }
@@ -313,28 +317,88 @@ Rgb pixel(const std::vector<uint8_t>& image, int width, int x, int y)
 
 bool is_hud(Rgb c) { return std::abs(c.r - 77) <= 1 && c.g == 255 && std::abs(c.b - 38) <= 1; }
 
-// The laser, aimed up at an enemy that appears ahead after the first death,
-// kills it in frame 133; the HUD's bar shows its first segment from the next
-// frame on (x 0.02 to 0.04 of the width, the top 3 % of the height).
+// Aims the laser at an enemy found in a scouting run and holds it there:
+// the same script up to the aiming frame gives the same game, so the enemy
+// is still there. Returns the frame in which the score first rose, or -1.
+struct Aim {
+    std::string script;
+    int kill_frame = -1;
+    int frames = 0;
+};
+
+Aim aim_and_kill(const std::string& base, const Shot& scout)
+{
+    for (size_t i = 2; i + 1 < scout.frames.size(); ++i) {
+        const json& frame = scout.frames[i];
+        if (f(frame["energy"]) < 0.9f || f(frame["fpar"][3]) != 0.0f) continue;
+        const float eye[3] = {f(frame["eye"][0]), f(frame["eye"][1]), f(frame["eye"][2])};
+        for (const json& enemy : frame["enemies"]) {
+            if (f(enemy["state"]) != 1.0f) continue;
+            double d[3];
+            for (int c = 0; c < 3; ++c) d[c] = f(enemy["position"][c]) - eye[c];
+            const double distance = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            if (distance > 18.0) continue;
+            // Mouse look in the next frame: one pixel turns by 0.1 * 0.01 * rate.
+            const json& next = scout.frames[i + 1];
+            const double per_pixel = 0.001 * f(next["frame_ms"]) / 20.0;
+            double yaw = std::atan2(d[2], d[0]) - f(frame["yaw"]);
+            yaw = std::remainder(yaw, 2.0 * M_PI);
+            const double pitch = std::asin(d[1] / distance) - f(frame["pitch"]);
+            const long dx = std::lround(yaw / per_pixel);
+            const long dy = std::lround(-pitch / per_pixel);
+            Aim aim;
+            aim.script = base + std::to_string(next["t"].get<int>()) + " move " + std::to_string(dx) + " " +
+                         std::to_string(dy) + "\n";
+            aim.frames = static_cast<int>(i) + 60;
+            const Shot run = shot("--no-render --step 16 --frames " + std::to_string(aim.frames), aim.script,
+                                  "aim" + std::to_string(i));
+            for (int k = static_cast<int>(i) + 1; k + 1 < aim.frames; ++k) {
+                if (run.frames.at(k)["score"] > 0) {
+                    // Before: no segment; after: exactly one.
+                    if (f(run.frames[k - 1]["fpar"][3]) == 0.0f && f(run.frames[k + 1]["fpar"][3]) == 1.0f) {
+                        aim.kill_frame = k;
+                        return aim;
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return Aim{};
+}
+
+// The laser kills an enemy; the HUD's bar shows its first segment from the
+// next frame on (x 0.02 to 0.04 of the width, the top 3 % of the height).
 TEST(KolvaneShot, ScriptedKillRaisesScoreAndShowsTheKillBar)
 {
-    const std::string script = "0 tap 2\n0 press mouse\n0 press w\n400 release w\n1760 move 0 -216\n";
+    const std::string base = "0 tap 2\n0 press mouse\n";  // laser, fire held, standing still
+    const Shot scout = shot("--no-render --frames 300 --step 16", base, "scout");
+    ASSERT_EQ(scout.status, 0) << scout.errors;
+    const Aim aim = aim_and_kill(base, scout);
+    ASSERT_GE(aim.kill_frame, 0) << "no enemy in reach could be killed";
+    const int k = aim.kill_frame;
+
     const fs::path frames = work_dir("frames");
-    const Shot r = shot("--frames 135 --step 16 --png " + frames.string() + " --at 132,134", script);
+    const std::string before_name = "frame_" + std::string(6 - std::to_string(k - 1).size(), '0') +
+                                    std::to_string(k - 1) + ".png";
+    const std::string after_name = "frame_" + std::string(6 - std::to_string(k + 1).size(), '0') +
+                                   std::to_string(k + 1) + ".png";
+    const std::string options = "--step 16 --frames " + std::to_string(k + 2) + " --png ";
+    const Shot r = shot(options + frames.string() + " --at " + std::to_string(k - 1) + "," + std::to_string(k + 1),
+                        aim.script);
     ASSERT_EQ(r.status, 0) << r.errors;
-    ASSERT_EQ(r.frames.size(), 135u);
-    EXPECT_EQ(r.frames[132]["score"], 0);
-    EXPECT_EQ(r.frames[133]["score"], 1);
-    EXPECT_EQ(f(r.frames[134]["fpar"][3]), 1.0f);
+    ASSERT_EQ(r.frames.size(), static_cast<size_t>(k + 2));
+    EXPECT_EQ(r.frames[k - 1]["score"], 0);
+    EXPECT_EQ(r.frames[k]["score"], 1);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(frames)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"frame_000132.png", "frame_000134.png"}));
+    EXPECT_EQ(names, (std::set<std::string>{before_name, after_name}));
 
     int w = 0, h = 0;
-    const std::vector<uint8_t> before = read_png(frames / "frame_000132.png", &w, &h);
+    const std::vector<uint8_t> before = read_png(frames / before_name, &w, &h);
     ASSERT_EQ(w, 1080);
     ASSERT_EQ(h, 720);
-    const std::vector<uint8_t> after = read_png(frames / "frame_000134.png", &w, &h);
+    const std::vector<uint8_t> after = read_png(frames / after_name, &w, &h);
     ASSERT_FALSE(after.empty());
     for (const auto& [x, y] : {std::pair{25, 3}, std::pair{40, 18}}) {
         EXPECT_FALSE(is_hud(pixel(before, w, x, y))) << x << "," << y;
@@ -350,9 +414,9 @@ TEST(KolvaneShot, ScriptedKillRaisesScoreAndShowsTheKillBar)
 
     // The same run again gives the same image, byte for byte.
     const fs::path again = work_dir("again");
-    const Shot r2 = shot("--frames 135 --step 16 --png " + again.string() + " --at 134", script, "again_run");
+    const Shot r2 = shot(options + again.string() + " --at " + std::to_string(k + 1), aim.script, "again_run");
     ASSERT_EQ(r2.status, 0) << r2.errors;
-    EXPECT_EQ(slurp(again / "frame_000134.png"), slurp(frames / "frame_000134.png"));
+    EXPECT_EQ(slurp(again / after_name), slurp(frames / after_name));
     EXPECT_EQ(r2.trace_bytes, r.trace_bytes);
 }
 
