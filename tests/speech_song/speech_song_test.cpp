@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,22 +84,23 @@ TEST(GameSong, OutputDoesNotDependOnTheSpeechVoice) {
     static const char* const kEndless[] = {"12AA"};  // no marker: speaks at once, for ever
     speech_set_phrases(synth_speech_state(speaking->synth()), kEndless, 1);
 
+    const int aa_row = speech_phoneme(16)->targets[0];
+    const SpeechState* sp = synth_speech_state(speaking->synth());
     std::vector<float> a(2 * 4096), b(2 * 4096);
     uint64_t frames = 0;
     double energy = 0;
+    int spoken = 0;  // stretches in which the forced voice sat on "aa"
     while (waiting->state() == SONG_PLAYING) {
         waiting->render(a.data(), 4096, false);
         speaking->render(b.data(), 4096, false);
         ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(float))) << "frame " << frames;
         for (float x : a) energy += double(x) * x;
+        spoken += sp->current_row == aa_row;
         frames += 4096;
     }
     EXPECT_EQ(speaking->state(), waiting->state());
     EXPECT_GT(energy, 0.0);
-    // The speaking one really was speaking: it sits on the vowel of "aa".
-    const SpeechState* sp = synth_speech_state(speaking->synth());
-    EXPECT_EQ(sp->waiting_note_on, 0);
-    EXPECT_TRUE(sp->current_row == speech_phoneme(16)->targets[0] || sp->current_row == kSpeechBlankRow);
+    EXPECT_GT(spoken, 100);
 }
 
 // ---------------------------------------------------------------- the demo
