@@ -117,7 +117,7 @@ struct NoteMessage {
 struct DemoRun {
     songc::Song song;
     std::vector<uint8_t> image;
-    std::vector<float> left, right;   // the player's output
+    std::vector<float> left;          // the player's output (left side)
     std::vector<int> rows;            // target row approached in each block
     std::vector<NoteMessage> notes;
     const char* end_phrase_start = nullptr;
@@ -164,10 +164,7 @@ const DemoRun& demo() {
         float buf[2 * kBlock];
         while (player->state() == SONG_PLAYING) {
             player->render(buf, kBlock, false);
-            for (uint32_t i = 0; i < kBlock; ++i) {
-                r.left.push_back(buf[2 * i]);
-                r.right.push_back(buf[2 * i + 1]);
-            }
+            for (uint32_t i = 0; i < kBlock; ++i) r.left.push_back(buf[2 * i]);
             r.rows.push_back(synth_speech_state(player->synth())->current_row);
         }
         const SpeechState* sp = synth_speech_state(player->synth());
@@ -319,7 +316,10 @@ TEST(SpeechDemo, RenderIsNonSilentDuringItsNotesAndSilentBetweenWords) {
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.wav_info.samplerate, int(kRate));
     ASSERT_EQ(r.wav_info.channels, 2);
-    ASSERT_EQ(uint64_t(r.wav_info.frames), r.left.size());
+    // Both run until the song's last event: the tool in steps of 8 frames,
+    // the analysis run in blocks of 128.
+    ASSERT_LT(std::llabs(r.wav_info.frames - int64_t(r.left.size())), int64_t(kBlock));
+    ASSERT_GT(uint64_t(r.wav_info.frames), demo_notes().back().off);
     const auto notes = demo_notes();
     const auto words = phrase_notes(r.song.phrases[0]);
     ASSERT_EQ(notes.size(), words.size());
