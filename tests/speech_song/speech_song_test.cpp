@@ -372,7 +372,7 @@ TEST(SpeechDemo, SpectrumChangesBetweenPhonemes) {
             double most = 0;
             for (size_t b = 0; b < edges.size() - 1; ++b)
                 most = std::max(most, std::fabs(held[i].bands[b] - held[j].bands[b]));
-            EXPECT_GT(most, 5.0) << "rows " << held[i].row << " and " << held[j].row;
+            EXPECT_GT(most, 6.0) << "rows " << held[i].row << " and " << held[j].row;
             ++compared;
         }
     EXPECT_GE(compared, 6);
