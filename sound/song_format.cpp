@@ -68,6 +68,12 @@ bool check_patches(Reader& r, const uint8_t* bank, uint32_t size, uint32_t* prog
         if (uint64_t(offset) + SONG_PATCH_HEADER + 3 * routes > size)
             return r.fail("patch bank: program %u has %u routes running past the bank's end", k,
                           routes);
+        // Parameter bytes are 0..127: the synthesizer's conversions hold
+        // only there, and larger values drive units to NaN or infinity.
+        for (uint32_t i = 0; i < SONG_PATCH_PARAMS; ++i)
+            if (bank[offset + i] > 127)
+                return r.fail("patch bank: program %u parameter byte %u is %u, above 127", k, i,
+                              bank[offset + i]);
     }
     *programs = count;
     return true;

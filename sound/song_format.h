@@ -22,6 +22,7 @@ constexpr uint32_t SONG_STRINGS_ABSENT = 0x2000; // this size or more: no table
 constexpr uint32_t SONG_DEFAULT_TEMPO = 500000;  // microseconds per quarter
 constexpr uint32_t SONG_TEMPO_ENTRY_SIZE = 10;
 constexpr uint32_t SONG_PATCH_HEADER = 90;       // patch record without routes
+constexpr uint32_t SONG_PATCH_PARAMS = 88;       // its voice and channel parameter bytes
 constexpr uint32_t SONG_GLOBALS_READ = 22;       // bytes the synthesizer reads
 
 // Stream index within a channel.
@@ -63,8 +64,8 @@ struct SongLayout {
 // writes a one-line reason (at most reason_size bytes, zero-terminated) if
 // reason is not null. Rejects: truncation anywhere, a division of 0 or one
 // whose tick divisor overflows, block sizes out of range, a patch bank whose
-// offsets or records lie outside it or that lacks program 0 or a program the
-// song selects, string counts above 256, offsets outside the string block,
+// offsets or records lie outside it, whose parameter bytes exceed 127 or
+// that lacks program 0 or a program the song selects, string counts above 256, offsets outside the string block,
 // strings without a terminating zero inside the block, and trailing bytes.
 bool song_parse(const uint8_t* image, size_t size, SongLayout* layout, char* reason,
                 size_t reason_size);
