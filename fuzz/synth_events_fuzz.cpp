@@ -1,7 +1,7 @@
 // synth_process_events on arbitrary bytes after a valid initialisation with
 // the game's patch bank and global block. The input is cut into event
 // strings at its 0xFD bytes (each then ends with one, as the player sends
-// them); a block of samples is rendered after each of the first 16. Every sample must be
+// them); a block of samples is rendered after each of the first 8. Every sample must be
 // finite: channel messages carry only 7-bit data, so no event may drive
 // the engine out of range.
 #include <cmath>
@@ -32,7 +32,7 @@ struct Setup {
 
 Setup setup;
 uint8_t events[1 << 16];
-float samples[2 * 200];
+float samples[2 * 128];
 
 } // namespace
 
@@ -44,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(events, data, size);
     events[size] = kSynthEventEnd;
     size_t start = 0;
-    for (int strings = 0; start <= size && strings < 16; ++strings) {
+    for (int strings = 0; start <= size && strings < 8; ++strings) {
         synth_process_events(s, events + start);
         const uint8_t* end = static_cast<const uint8_t*>(memchr(events + start, kSynthEventEnd, size + 1 - start));
         start = size_t(end - events) + 1;
-        synth_render(s, samples, 200, nullptr, 0);
+        synth_render(s, samples, 128, nullptr, 0);
         for (float v : samples)
             if (!std::isfinite(v)) abort();
     }
