@@ -1,6 +1,7 @@
 #include "synth/sine.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 constexpr float kPi = 3.14159274f;
@@ -14,6 +15,18 @@ constexpr float kK3 = -0.00018542f;
 inline float poly(float y) {
   const float y2 = y * y;
   return y * (1.0f + y2 * (kK1 + y2 * (kK2 + y2 * kK3)));
+}
+
+// c ? a : b by bit masks, which the compiler keeps free of branches.
+inline float pick(bool c, float a, float b) {
+  uint32_t ua, ub;
+  std::memcpy(&ua, &a, sizeof ua);
+  std::memcpy(&ub, &b, sizeof ub);
+  const uint32_t m = 0u - static_cast<uint32_t>(c);
+  const uint32_t u = (ua & m) | (ub & ~m);
+  float v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
 }
 
 // std::fmod(x, 2pi) without the library's bit-by-bit loop. For |x| below
@@ -38,16 +51,12 @@ inline float fmod_two_pi(float x) {
 }  // namespace
 
 float synth_sine(float x) {
+  // Selects rather than branches: with a phase-modulated argument the sign
+  // and the quadrant are as good as random, and branches would mispredict.
   float r = fmod_two_pi(x);
-  if (r < 0.0f) r += kTwoPi;
-  float y;
-  if (r <= kHalfPi) {
-    y = r;
-  } else if (r <= kThreeHalfPi) {
-    y = kPi - r;
-  } else {
-    y = r - kTwoPi;
-  }
+  r = pick(r < 0.0f, r + kTwoPi, r);
+  float y = pick(r <= kThreeHalfPi, kPi - r, r - kTwoPi);
+  y = pick(r <= kHalfPi, r, y);
   return poly(y);
 }
 

@@ -105,11 +105,15 @@ def main():
     for name, r in song.items():
         t.add(f"Whole song ({r['song_s']:.1f} s) through SongPlayer::render",
               f"{r['audio_x']:.0f}x real time", ">= 200x")
-    voices = run_bench(f"{b}/bench/synth/synth_bench", "BM_OneVoicePerMode")
+    synth = run_bench(f"{b}/bench/synth/synth_bench", "BM_OneVoicePerMode|BM_OscillatorBlock")
     mode_names = ["off", "saw/triangle", "pulse", "sine", "noise", "phase modulation", "aux A", "aux B"]
-    for name, r in sorted(voices.items()):
-        mode = int(name.split(":")[-1])
-        t.add(f"One voice, oscillator 1 {mode_names[mode]} (mode {mode})", per_sample(r, 1024))
+    by_mode = lambda kind: sorted(((int(n.split(":")[-1]), r) for n, r in synth.items() if n.startswith(kind)),
+                                  key=lambda mr: mr[0])
+    for mode, r in by_mode("BM_OscillatorBlock"):
+        t.add(f"Oscillator alone, {mode_names[mode]} (mode {mode})", per_sample(r, 128))
+    for mode, r in by_mode("BM_OneVoicePerMode"):
+        t.add(f"Engine with one voice, oscillator 1 {mode_names[mode]} (whole chain and master)",
+              per_sample(r, 1024))
     units = run_bench(f"{b}/bench/perf/perf_units_bench")
     filter_names = {1: "low-pass", 2: "band-pass", 3: "high-pass", 4: "notch", 5: "peak",
                     6: "ladder low-pass", 7: "ladder high-pass"}
@@ -184,8 +188,8 @@ def main():
             else:
                 t.add("fluidsynth", "not installed")
 
-    print(f"Machine: {platform.node()}, {cpu_model()}, {os.cpu_count()} cores, "
-          f"load average {os.getloadavg()[0]:.1f} at start of printing")
+    print(f"Machine: {cpu_model()}, {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} "
+          f"when the table was printed; Release build in {b}")
     t.print()
 
 
