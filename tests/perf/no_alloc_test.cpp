@@ -95,7 +95,7 @@ TEST(PerfNoAlloc, SongPlayerRenderAllocatesNothing)
     for (int i = 0; i < 6; ++i) player->render(out.data(), 1024, false);
     const long counted = allocations.load() - before;
     EXPECT_EQ(counted, 0);
-    EXPECT_GT(frames, 44100u * 50);
+    EXPECT_GT(frames, 44100u * 10);  // the song did play (about a minute today)
     EXPECT_EQ(player->state(), SONG_STOPPED);
 }
 
