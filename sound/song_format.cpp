@@ -119,6 +119,11 @@ bool song_parse(const uint8_t* image, size_t size, SongLayout* s, char* reason,
         return r.fail("global parameter block size %d is outside 0..16384", int32_t(globals_size));
     if (!r.bytes(globals_size, 1, &s->globals, "global parameter block")) return false;
     s->globals_size = globals_size;
+    // The bytes the synthesizer reads are 0..127, like patch parameters: a
+    // larger high cut, say, makes the master filter unstable.
+    for (uint32_t i = 0; i < globals_size && i < SONG_GLOBALS_READ; ++i)
+        if (s->globals[i] > 127)
+            return r.fail("global parameter byte %u is %u, above 127", i, s->globals[i]);
 
     uint32_t patches_size = 0;
     if (!r.word(&patches_size, "patch bank size")) return false;

@@ -65,8 +65,10 @@ struct SongLayout {
 // reason is not null. Rejects: truncation anywhere, a division of 0 or one
 // whose tick divisor overflows, block sizes out of range, a patch bank whose
 // offsets or records lie outside it, whose parameter bytes exceed 127 or
-// that lacks program 0 or a program the song selects, string counts above 256, offsets outside the string block,
-// strings without a terminating zero inside the block, and trailing bytes.
+// that lacks program 0 or a program the song selects, global parameter
+// bytes above 127, string counts above 256, offsets outside the string
+// block, strings without a terminating zero inside the block, and trailing
+// bytes.
 bool song_parse(const uint8_t* image, size_t size, SongLayout* layout, char* reason,
                 size_t reason_size);
 
