@@ -1,29 +1,13 @@
 // A frame of the driver allocates nothing: the test binary's operator new is
 // counted while frames with held keys, mouse look and firing run (on the
 // platform double, without OpenGL).
+#include "alloc_counter.h"
 #include "app/frame.h"
 #include "app/shell.h"
 #include "game/start_state.h"
 #include "platform/platform_double.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -42,13 +26,13 @@ TEST(FrameNoAlloc, FramesOfTheDriverAllocateNothing)
     double_key_down(KEY_RIGHT);
     double_key_down(KEY_MOUSE_LEFT);
 
-    const long before = allocations.load();
+    const long before = allocation_count();
     for (int32_t frame = 0; frame < 200; ++frame) {
         double_set_cursor(PlatformPoint{540 + frame % 7, 360 - frame % 5});
         if (frame == 100) double_key_down(KEY_2);
         intro_frame(frame * 16 + 59000);  // crosses a minute
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(allocation_count() - before, 0);
     EXPECT_EQ(music_restarts, 1);
 
     platform_destroy_window(window_info.window);

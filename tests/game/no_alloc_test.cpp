@@ -1,28 +1,12 @@
 // The game's per-frame calls must not allocate: the whole test binary's
 // operator new is counted while one frame of game work runs.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "alloc_counter.h"
 #include "game/balls.h"
 #include "game/camera.h"
 #include "game/enemies.h"
 #include "game/gpu_blocks.h"
 #include "game/rules.h"
 #include "game_fixture.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -33,7 +17,7 @@ TEST_F(NoAllocTest, AFrameOfGameWorkAllocatesNothing)
     game_set_start_state();
     enemies[0].state = 1.0f;
     enemies[0].position = Vec3(0, 3.5f, 0);
-    const long before = allocations.load();
+    const long before = allocation_count();
     for (int frame = 0; frame < 30; ++frame) {
         update_balls(1.0f / 60.0f);
         pack_balls(ball_block);
@@ -58,7 +42,7 @@ TEST_F(NoAllocTest, AFrameOfGameWorkAllocatesNothing)
         publish_energy();
         pack_enemies(enemy_block);
     }
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(allocation_count() - before, 0);
 }
 
 }  // namespace

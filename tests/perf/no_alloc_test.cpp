@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "bench/perf/scripted_play.h"
 #include "game/balls.h"
 #include "game/enemies.h"
@@ -21,33 +19,12 @@
 #include "synth/synth.h"
 
 namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-namespace {
 
 TEST(PerfNoAlloc, CounterSeesAnAllocation)
 {
-    const long before = allocations.load();
+    const long before = allocation_count();
     auto p = std::make_unique<int>(1);
-    EXPECT_EQ(allocations.load() - before, 1);
+    EXPECT_EQ(allocation_count() - before, 1);
 }
 
 TEST(PerfNoAlloc, IntroFrameWithoutGlAllocatesNothingInScriptedPlay)
@@ -56,14 +33,14 @@ TEST(PerfNoAlloc, IntroFrameWithoutGlAllocatesNothingInScriptedPlay)
     intro_frame(scripted_time(0));  // first frame outside the count
     const int frames = 45000 / SCRIPTED_FRAME_MS;  // walk, fire, laser, ball gun again
     int shots_seen = 0, enemies_seen = 0;
-    const long before = allocations.load();
+    const long before = allocation_count();
     for (int f = 1; f < frames; ++f) {
         scripted_input(f);
         intro_frame(scripted_time(f));
         for (int i = PLAYER_SHOT_SLOT; i < NR_BALLS; ++i) shots_seen += balls[i].life > 0.0f;
         for (const EnemyState& e : enemies) enemies_seen += e.state > 0.0f;
     }
-    const long counted = allocations.load() - before;
+    const long counted = allocation_count() - before;
     scripted_play_close();
     EXPECT_EQ(counted, 0);
     // The script did exercise firing and enemies.
@@ -77,7 +54,7 @@ TEST(PerfNoAlloc, SongPlayerRenderAllocatesNothing)
     ASSERT_TRUE(player->open(song_image, song_image_size, 44100)) << player->error();
     std::vector<float> out(2 * 1024);
     player->play(0);
-    const long before = allocations.load();
+    const long before = allocation_count();
     // Odd pass lengths so passes end inside blocks; the whole song, its
     // ending and decay, a restart as the minute loop does, and a fade.
     uint64_t frames = 0;
@@ -93,7 +70,7 @@ TEST(PerfNoAlloc, SongPlayerRenderAllocatesNothing)
     player->play(30000);
     player->stop(100);
     for (int i = 0; i < 6; ++i) player->render(out.data(), 1024, false);
-    const long counted = allocations.load() - before;
+    const long counted = allocation_count() - before;
     EXPECT_EQ(counted, 0);
     EXPECT_GT(frames, 44100u * 10);  // the song did play (about a minute today)
     EXPECT_EQ(player->state(), SONG_STOPPED);
@@ -122,13 +99,13 @@ TEST(PerfNoAlloc, SynthRenderWithEveryChannelAndSpeechAllocatesNothing)
     const uint8_t off[] = {0x8F, 63, 0, 0x90, 48, 0, kSynthEventEnd};
     std::vector<float> out(2 * 1000), left(1000), right(1000);
 
-    const long before = allocations.load();
+    const long before = allocation_count();
     synth_process_events(state.get(), events.data());
     for (int i = 0; i < 40; ++i) synth_render(state.get(), out.data(), 1000, nullptr, i & 1);
     synth_render(state.get(), left.data(), 1000, right.data(), 0);
     synth_process_events(state.get(), off);
     synth_render(state.get(), out.data(), 777, nullptr, 0);
-    const long counted = allocations.load() - before;
+    const long counted = allocation_count() - before;
     EXPECT_EQ(counted, 0);
     float peak = 0.0f;
     for (float v : out) peak = std::max(peak, std::abs(v));
