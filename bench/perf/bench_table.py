@@ -114,7 +114,7 @@ def main():
     for mode, r in by_mode("BM_OneVoicePerMode"):
         t.add(f"Engine with one voice, oscillator 1 {mode_names[mode]} (whole chain and master)",
               per_sample(r, 1024))
-    units = run_bench(f"{b}/bench/perf/perf_units_bench")
+    units = run_bench(f"{b}/bench/synth_units/synth_units_bench", "BM_FilterMode|BM_DistortionMode")
     filter_names = {1: "low-pass", 2: "band-pass", 3: "high-pass", 4: "notch", 5: "peak",
                     6: "ladder low-pass", 7: "ladder high-pass"}
     dist_names = {1: "overdrive", 2: "clip", 3: "bit crusher", 4: "decimator"}

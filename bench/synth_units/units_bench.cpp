@@ -25,7 +25,8 @@ std::vector<float> signal(int n) {
   return v;
 }
 
-void BM_Filter(benchmark::State& state) {
+// Every filter mode and every distortion mode, per sample of the block.
+void BM_FilterMode(benchmark::State& state) {
   Filter f{};
   filter_reset(&f);
   const float p[3] = {static_cast<float>(state.range(0)), 90, 60};
@@ -36,10 +37,11 @@ void BM_Filter(benchmark::State& state) {
     filter_render(&f, in.data(), buf.data(), kBlock);
     benchmark::DoNotOptimize(buf.data());
   }
+  state.SetItemsProcessed(state.iterations() * kBlock);
 }
-BENCHMARK(BM_Filter)->Arg(kFilterLowPass)->Arg(kFilterPeak)->Arg(kFilterLadderLowPass);
+BENCHMARK(BM_FilterMode)->DenseRange(kFilterLowPass, kFilterLadderHighPass)->ArgName("mode");
 
-void BM_DistortionMono(benchmark::State& state) {
+void BM_DistortionMode(benchmark::State& state) {
   Distortion d{};
   distortion_reset(&d);
   const float p[4] = {static_cast<float>(state.range(0)), 48, 100, 70};
@@ -47,12 +49,13 @@ void BM_DistortionMono(benchmark::State& state) {
   const std::vector<float> in = signal(kBlock);
   std::vector<float> buf(kBlock);
   for (auto _ : state) {
-    buf = in;
+    buf = in;  // a fresh block each time (the copy is a few ns)
     distortion_render_mono(&d, buf.data(), kBlock);
     benchmark::DoNotOptimize(buf.data());
   }
+  state.SetItemsProcessed(state.iterations() * kBlock);
 }
-BENCHMARK(BM_DistortionMono)->DenseRange(1, 5);
+BENCHMARK(BM_DistortionMode)->DenseRange(kDistOverdrive, kDistFilterLast)->ArgName("mode");
 
 void BM_DistortionStereoFilter(benchmark::State& state) {
   Distortion d{};
