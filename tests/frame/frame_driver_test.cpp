@@ -1,15 +1,10 @@
 // The per-frame driver called directly on the platform double, without
 // OpenGL: the rebuild chord, mouse look, the outside calls of a frame.
-#include "app/frame.h"
-#include "app/shell.h"
+#include "driver_on_double.h"
 #include "game/balls.h"
 #include "game/camera.h"
 #include "game/enemies.h"
 #include "game/gpu_blocks.h"
-#include "game/start_state.h"
-#include "platform/platform_double.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
@@ -24,29 +19,15 @@ void count_restart() { calls.push_back("restart"); }
 void count_begin(int32_t t) { calls.push_back("begin " + std::to_string(t)); }
 void count_end() { calls.push_back("end"); }
 
-class Driver : public testing::Test {
+class Driver : public DriverOnDouble {
 protected:
     void SetUp() override
     {
-        platform_use_double(true);
-        double_reset();
-        ASSERT_TRUE(platform_open());
-        window_info = WindowInfo{};
-        window_info.window = platform_create_window("t", 1080, 720);
-        game_reset_defaults();
-        game_set_start_state();
-        frame_reset();
+        DriverOnDouble::SetUp();
+        if (HasFatalFailure()) return;
         frame_calls = FrameCalls{count_rebuild, count_restart, count_begin, count_end};
         calls.clear();
         double_set_cursor(PlatformPoint{540, 360});
-    }
-    void TearDown() override
-    {
-        platform_destroy_window(window_info.window);
-        window_info = WindowInfo{};
-        platform_close();
-        frame_calls = frame_default_calls();
-        platform_use_double(false);
     }
     int sleeps_of_200()
     {

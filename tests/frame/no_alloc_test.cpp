@@ -2,26 +2,14 @@
 // counted while frames with held keys, mouse look and firing run (on the
 // platform double, without OpenGL).
 #include "alloc_counter.h"
-#include "app/frame.h"
-#include "app/shell.h"
-#include "game/start_state.h"
-#include "platform/platform_double.h"
-
-#include <gtest/gtest.h>
+#include "driver_on_double.h"
 
 namespace {
 
-TEST(FrameNoAlloc, FramesOfTheDriverAllocateNothing)
+using FrameNoAlloc = DriverOnDouble;
+
+TEST_F(FrameNoAlloc, FramesOfTheDriverAllocateNothing)
 {
-    platform_use_double(true);
-    double_reset();
-    ASSERT_TRUE(platform_open());
-    window_info = WindowInfo{};
-    window_info.window = platform_create_window("t", 1080, 720);
-    game_reset_defaults();
-    game_set_start_state();
-    frame_reset();
-    frame_calls = FrameCalls{};
     double_key_down(KEY_W);
     double_key_down(KEY_RIGHT);
     double_key_down(KEY_MOUSE_LEFT);
@@ -34,12 +22,6 @@ TEST(FrameNoAlloc, FramesOfTheDriverAllocateNothing)
     }
     EXPECT_EQ(allocation_count() - before, 0);
     EXPECT_EQ(music_restarts, 1);
-
-    platform_destroy_window(window_info.window);
-    window_info = WindowInfo{};
-    platform_close();
-    frame_calls = frame_default_calls();
-    platform_use_double(false);
 }
 
 }  // namespace
