@@ -3,12 +3,19 @@
 // into the texture and the post pass to the window, each timed alone with
 // glFinish, from the starting view and from a view into the hall with
 // enemies and the laser firing.
+//
+// --scene-source=FILE builds the scene program from FILE instead of the
+// embedded text, to time a candidate shader against the built-in one.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "game/balls.h"
 #include "game/camera.h"
@@ -23,16 +30,28 @@
 
 namespace {
 
-bool open_renderer()
+bool open_renderer(const char* scene_path)
 {
     if (!platform_open()) return false;
     PlatformWindow* window = platform_create_window("render bench", RENDER_WIDTH, RENDER_HEIGHT);
     if (!window) return false;
     PlatformContext* context = platform_create_context(window);
     if (!context || !platform_make_current(window, context)) return false;
-    if (!intro_init(window)) return false;
+    ShaderSources sources = embedded_shader_sources();
+    std::string scene_text;
+    if (scene_path) {
+        std::ifstream file(scene_path);
+        if (!file) return false;
+        std::stringstream text;
+        text << file.rdbuf();
+        scene_text = text.str();
+        sources.scene = scene_text.c_str();
+    }
+    if (!intro_init_with_sources(window, &sources)) return false;
+    GLint linked = 0;
+    kvglGetProgramiv(scene_program, GL_LINK_STATUS, &linked);
     glViewport(0, 0, RENDER_WIDTH, RENDER_HEIGHT);
-    return true;
+    return linked != 0;
 }
 
 void set_view(Vec3 eye, Vec3 view, float seconds)
@@ -114,8 +133,11 @@ int main(int argc, char** argv)
 {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("KOLVANE_NO_DIALOGS", "1", 0);
+    const char* scene_path = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--scene-source=", 15) == 0) scene_path = argv[i] + 15;
     benchmark::Initialize(&argc, argv);
-    if (!open_renderer()) {
+    if (!open_renderer(scene_path)) {
         std::fprintf(stderr, "perf_render_bench: no OpenGL 4.4 context or a shader did not build\n");
         return 1;
     }
