@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "render/gl_functions.h"
 #include "render/program_check.h"
 #include "render/renderer.h"
@@ -50,6 +52,13 @@ char* read_whole_file(const char* path)
 {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return nullptr;
+    // Only a regular file has a length: seeking to the end of a directory
+    // reports a huge one, which must not become an allocation.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
     char* text = nullptr;
     if (std::fseek(file, 0, SEEK_END) == 0) {
         const long size = std::ftell(file);
