@@ -13,11 +13,10 @@
 #include "platform/audio_device_double.h"
 #include "sound/stream.h"
 
-// Waits until n more passes have taken the output lock (at most 5 s). Ends
-// by taking the lock once, so that what those passes did is visible to the
-// caller (the pass count alone is no synchronisation).
-inline void wait_passes(uint32_t n) {
-    const uint32_t target = sound_pass_count() + n;
+// Waits until the pass count reaches target (at most 5 s). Ends by taking
+// the lock once, so that what those passes did is visible to the caller (the
+// pass count alone is no synchronisation).
+inline void wait_for_pass_count(uint32_t target) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (sound_pass_count() < target) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the fill thread made no pass";
@@ -27,6 +26,9 @@ inline void wait_passes(uint32_t n) {
     sound_unlock();
 }
 
+// Waits until n more passes have taken the output lock.
+inline void wait_passes(uint32_t n) { wait_for_pass_count(sound_pass_count() + n); }
+
 // Makes the change under the output lock, then waits for a pass: a pass
 // counted after the change took the lock after it and saw it whole.
 template <class Change>
@@ -35,13 +37,7 @@ void change_then_wait_pass(Change change) {
     change();
     const uint32_t target = sound_pass_count() + 1;
     sound_unlock();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sound_pass_count() < target) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the fill thread made no pass";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    sound_lock();
-    sound_unlock();
+    wait_for_pass_count(target);
 }
 
 // The test device's ring, copied while the output lock is held.
