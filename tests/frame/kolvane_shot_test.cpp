@@ -278,11 +278,28 @@ TEST(KolvaneShot, BadScriptLineFailsWithFileLineAndNoOutputFiles)
     EXPECT_FALSE(fs::exists(work_dir("png") / "frames"));
 }
 
+TEST(KolvaneShot, FramesPerSecondRunOnTheMillisecondClock)
+{
+    // 60 frames a second: frame i at floor(i * 1000 / 60) ms, so the frame
+    // times alternate between 16 and 17 ms and every third frame lands on a
+    // whole 50 ms.
+    const Shot r = shot("--no-render --frames 8 --fps 60", "");
+    ASSERT_EQ(r.status, 0) << r.errors;
+    ASSERT_EQ(r.frames.size(), 8u);
+    const int expected_t[] = {0, 16, 33, 50, 66, 83, 100, 116};
+    const float expected_ms[] = {0, 0, 17, 17, 16, 17, 17, 16};  // the first two frames have none
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(r.frames[i]["t"], expected_t[i]) << i;
+        EXPECT_EQ(f(r.frames[i]["frame_ms"]), expected_ms[i]) << i;
+    }
+}
+
 TEST(KolvaneShot, BadOptionsFail)
 {
     const char* cases[] = {"--no-render --times 5,10", "--no-render --times 0,10,5", "--no-render --times 0,x",
                            "--no-render --frames 2 --times 0,1,2", "--no-render --png somewhere",
-                           "--frames 2 --png out --at 2", "--no-render --frames 0"};
+                           "--frames 2 --png out --at 2", "--no-render --frames 0",
+                           "--no-render --fps 0", "--no-render --fps 60 --step 16", "--no-render --fps 60 --times 0,16"};
     for (const char* options : cases) {
         const Shot r = shot(options, "", "bad");
         EXPECT_EQ(r.status, 1) << options;

@@ -120,7 +120,7 @@ TEST(TraceCheck, FindsEachKindOfProblem) {
 }
 
 #ifdef KOLVANE_SHOT_TOOL
-// Two minutes and a bit of play at 16 ms a frame on a seeded random script.
+// Two minutes and a bit of play at 60 frames a second on a seeded random script.
 TEST(ShotSoak, TwoMinutesOfRandomPlayKeepTheGameInItsRanges) {
     const fs::path dir = fs::temp_directory_path() / ("kolvane-shot-soak-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -130,8 +130,9 @@ TEST(ShotSoak, TwoMinutesOfRandomPlayKeepTheGameInItsRanges) {
         std::ofstream out(script);
         out << soak_script(1, ms);
     }
-    const std::string frames = std::to_string(ms / 16 + 1);
-    std::vector<std::string> argv{KOLVANE_SHOT_TOOL, "--no-render", "--step", "16", "--frames", frames,
+    const int64_t frame_count = ms * 60 / 1000 + 1;
+    const std::string frames = std::to_string(frame_count);
+    std::vector<std::string> argv{KOLVANE_SHOT_TOOL, "--no-render", "--fps", "60", "--frames", frames,
                                   "--script", script, "--trace", trace};
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
@@ -143,7 +144,7 @@ TEST(ShotSoak, TwoMinutesOfRandomPlayKeepTheGameInItsRanges) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "kolvane-shot failed: status " << status;
     TraceSummary s;
     EXPECT_EQ(check_trace(trace, 2, &s), "");
-    EXPECT_EQ(s.frames, ms / 16 + 1);
+    EXPECT_EQ(s.frames, frame_count);
     EXPECT_EQ(s.restarts, 2);
     fs::remove_all(dir);
 }

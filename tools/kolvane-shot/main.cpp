@@ -3,7 +3,7 @@
 // writes the presented frames as PNG files and the game state of every frame
 // as JSON lines. The same command line and script give byte-identical output.
 //
-//   kolvane-shot [--frames N] [--step MS | --times T0,T1,...] [--script FILE]
+//   kolvane-shot [--frames N] [--step MS | --fps F | --times T0,T1,...] [--script FILE]
 //                [--png DIR [--every K] [--at F0,F1,...]] [--trace FILE] [--no-render] [--draw-all]
 //
 // Frames that are not written as PNG run without the GPU passes unless
@@ -223,6 +223,7 @@ int main(int argc, char** argv)
                  "and writes the frames as PNG files and the game state as JSON lines."};
     int frames = 1;
     int step = 16;
+    int fps = 0;
     std::string times_text;
     std::string script_path;
     std::string png_dir;
@@ -234,7 +235,14 @@ int main(int argc, char** argv)
     auto* frames_opt = app.add_option("--frames", frames, "number of frames (default 1)")->check(CLI::Range(1, 100000000));
     auto* step_opt = app.add_option("--step", step, "milliseconds between frames (default 16)")->check(CLI::Range(0, 3600000));
     auto* times_opt = app.add_option("--times", times_text, "explicit frame times in ms, comma-separated, from 0, not decreasing");
+    // The loop's clock counts whole milliseconds, so a steady rate such as 60
+    // frames a second shows as frame times of 16 or 17 ms: frame i runs at
+    // floor(i * 1000 / F) ms.
+    auto* fps_opt = app.add_option("--fps", fps, "frames per second on the millisecond clock: frame i at floor(i*1000/F) ms")
+                        ->check(CLI::Range(1, 1000));
     times_opt->excludes(step_opt);
+    fps_opt->excludes(step_opt);
+    fps_opt->excludes(times_opt);
     app.add_option("--script", script_path, "input script (see README: at time T press/release/tap KEY, move DX DY, focus on|off)")
         ->check(CLI::ExistingFile);
     app.add_option("--png", png_dir, "write the presented frames as PNG files into this folder");
@@ -267,6 +275,10 @@ int main(int argc, char** argv)
                 if (i && list[i] < list[i - 1]) return error_exit("--times: times must not decrease");
                 run.times.push_back(static_cast<int32_t>(list[i]));
             }
+        } else if (fps) {
+            if (static_cast<int64_t>(frames - 1) * 1000 / fps > INT32_MAX)
+                return error_exit("--frames at --fps passes 2147483647 ms of loop time");
+            for (int i = 0; i < frames; ++i) run.times.push_back(static_cast<int32_t>(static_cast<int64_t>(i) * 1000 / fps));
         } else {
             if (static_cast<int64_t>(frames - 1) * step > INT32_MAX)
                 return error_exit("--frames x --step passes 2147483647 ms of loop time");
