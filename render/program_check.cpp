@@ -14,3 +14,14 @@ int check_program(GLuint program, const char* caption)
     if (status == 0) platform_message_box(caption, log, MESSAGE_WARNING);
     return status;
 }
+
+void use_fragment_program(GLuint pipeline, GLuint program, int linked)
+{
+    if (!linked) {
+        // Built for each failure (rare) rather than kept, so that it always
+        // belongs to the current context.
+        const char* source = "#version 440\nvoid main() { discard; }\n";
+        program = kvglCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &source);
+    }
+    kvglUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, program);
+}

@@ -69,9 +69,10 @@ int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources
     scene_pipeline = make_pipeline(vertex_program, scene_program);
     post_pipeline = make_pipeline(vertex_program, post_program);  // stays bound
 
+    // A fragment program that failed leaves its pass drawing nothing.
     check_program(vertex_program, VERTEX_ERROR_CAPTION);
-    check_program(scene_program, SCENE_ERROR_CAPTION);
-    check_program(post_program, POST_ERROR_CAPTION);
+    if (!check_program(scene_program, SCENE_ERROR_CAPTION)) use_fragment_program(scene_pipeline, scene_program, 0);
+    if (!check_program(post_program, POST_ERROR_CAPTION)) use_fragment_program(post_pipeline, post_program, 0);
 
     kvglGenFramebuffers(1, &scene_framebuffer);
     kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);  // stays bound

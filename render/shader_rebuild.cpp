@@ -81,15 +81,6 @@ char* read_whole_file(const char* path)
     return text;
 }
 
-// A new separable fragment program that discards every fragment. Built for
-// each failed rebuild (a rare developer action) rather than kept, so that
-// it always belongs to the current context.
-GLuint draw_nothing_program()
-{
-    const char* source = "#version 440\nvoid main() { discard; }\n";
-    return kvglCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &source);
-}
-
 void rebuild(const RebuildTarget& target)
 {
     run_hidden_command(target.command);  // whatever it did, its output is read
@@ -103,15 +94,9 @@ void rebuild(const RebuildTarget& target)
     const char* source = text;
     *target.program = kvglCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &source);
     std::free(text);
-    const int linked = check_program(*target.program, target.error_caption);
-    // The new program goes on the fragment stage whether or not it linked,
-    // so that the pass draws nothing until a later rebuild succeeds. OpenGL
-    // refuses a program that failed to link (the old one would go on
-    // running, on parameters no longer updated) and an empty stage draws
-    // undefined colours, so a failed build puts a program that discards
-    // every fragment on the stage in its place.
-    kvglUseProgramStages(*target.pipeline, GL_FRAGMENT_SHADER_BIT,
-                         linked ? *target.program : draw_nothing_program());
+    // The new program goes on the fragment stage whether or not it linked:
+    // the pass draws nothing until a later rebuild succeeds.
+    use_fragment_program(*target.pipeline, *target.program, check_program(*target.program, target.error_caption));
 }
 
 }  // namespace

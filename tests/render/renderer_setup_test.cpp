@@ -256,12 +256,26 @@ TEST_F(RendererSetup, SceneSyntaxErrorIsReportedOnceAndStartUpGoesOn)
     EXPECT_EQ(double_messages()[0].text, log);
     EXPECT_EQ(double_messages()[0].style, MESSAGE_WARNING);
 
+    // The failed scene program is not on the stage: a program that discards
+    // every fragment is, so the scene texture keeps what it held.
+    GLint stage = 0;
+    proc<PFNGLGETPROGRAMPIPELINEIVPROC>("glGetProgramPipelineiv")(scene_pipeline, GL_FRAGMENT_SHADER, &stage);
+    EXPECT_NE(static_cast<GLuint>(stage), 0u);
+    EXPECT_EQ(link_status(static_cast<GLuint>(stage)), GL_TRUE);
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
+    glClearColor(0.0f, 0.2f, 0.4f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
     render_frame_begin(0);
     render_frame_end();
     // Ring pixel at distance 6 right of the centre, read from the window.
     const auto pixel = read_pixels_u8(546, 360, 1, 1);
     EXPECT_TRUE(unorm8_is(pixel[0], 0.3f) && pixel[1] == 255 && unorm8_is(pixel[2], 0.15f))
         << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
+    const auto scene = read_pixels_u8(540, 360, 1, 1);
+    EXPECT_TRUE(scene[0] == 0 && unorm8_is(scene[1], 0.2f) && unorm8_is(scene[2], 0.4f))
+        << int(scene[0]) << " " << int(scene[1]) << " " << int(scene[2]);
 }
 
 TEST_F(RendererSetup, EachStageReportsUnderItsOwnCaption)
