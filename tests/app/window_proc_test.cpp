@@ -6,6 +6,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "sdl_events.h"
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -103,16 +105,6 @@ protected:
         return quit;
     }
     SDL_Window* sdl() { return reinterpret_cast<SDL_Window*>(info.window); }
-    void push(SDL_Event event) { SDL_PushEvent(&event); }
-    SDL_Event window_event(Uint8 kind, int data1 = 0, int data2 = 0) {
-        SDL_Event event{};
-        event.type = SDL_WINDOWEVENT;
-        event.window.windowID = SDL_GetWindowID(sdl());
-        event.window.event = kind;
-        event.window.data1 = data1;
-        event.window.data2 = data2;
-        return event;
-    }
     WindowInfo info;
 };
 
@@ -126,24 +118,18 @@ TEST_F(WindowProcOnSdl, WindowHasTheGameTitleAndSize) {
 }
 
 TEST_F(WindowProcOnSdl, EscapeKeyEndsTheLoop) {
-    SDL_Event key{};
-    key.type = SDL_KEYDOWN;
-    key.key.keysym.sym = SDLK_ESCAPE;
-    push(key);
+    push_sdl_key(sdl(), SDL_KEYDOWN, SDLK_ESCAPE);
     EXPECT_TRUE(drain());
     EXPECT_FALSE(drain());
 }
 
 TEST_F(WindowProcOnSdl, OtherKeysDoNotEndTheLoop) {
-    SDL_Event key{};
-    key.type = SDL_KEYDOWN;
-    key.key.keysym.sym = SDLK_q;
-    push(key);
+    push_sdl_key(sdl(), SDL_KEYDOWN, SDLK_q);
     EXPECT_FALSE(drain());
 }
 
 TEST_F(WindowProcOnSdl, CloseAndSignalEndTheLoop) {
-    push(window_event(SDL_WINDOWEVENT_CLOSE));
+    push_sdl_window_event(sdl(), SDL_WINDOWEVENT_CLOSE);
     EXPECT_TRUE(drain());
     std::raise(SIGTERM);
     EXPECT_TRUE(drain());
@@ -153,7 +139,7 @@ TEST_F(WindowProcOnSdl, ResizeSetsTheViewport) {
     using GetIntegerv = void (*)(unsigned, int*);
     auto get_integer = reinterpret_cast<GetIntegerv>(platform_gl_proc("glGetIntegerv"));
     ASSERT_NE(get_integer, nullptr);
-    push(window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 800, 450));
+    push_sdl_window_event(sdl(), SDL_WINDOWEVENT_SIZE_CHANGED, 800, 450);
     EXPECT_FALSE(drain());
     int viewport[4] = {};
     get_integer(0x0BA2, viewport);  // GL_VIEWPORT

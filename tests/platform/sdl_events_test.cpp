@@ -4,6 +4,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include "sdl_events.h"
+
 #include <csignal>
 #include <vector>
 
@@ -28,31 +30,7 @@ protected:
         while (platform_poll_event(&event)) events.push_back(event);
         return events;
     }
-    Uint32 window_id() { return SDL_GetWindowID(reinterpret_cast<SDL_Window*>(window)); }
-    void push_window_event(Uint8 kind, int data1 = 0, int data2 = 0) {
-        SDL_Event event{};
-        event.type = SDL_WINDOWEVENT;
-        event.window.windowID = window_id();
-        event.window.event = kind;
-        event.window.data1 = data1;
-        event.window.data2 = data2;
-        SDL_PushEvent(&event);
-    }
-    void push_key(Uint32 type, SDL_Keycode code) {
-        SDL_Event event{};
-        event.type = type;
-        event.key.windowID = window_id();
-        event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-        event.key.keysym.sym = code;
-        SDL_PushEvent(&event);
-    }
-    void push_button(Uint32 type, Uint8 button) {
-        SDL_Event event{};
-        event.type = type;
-        event.button.windowID = window_id();
-        event.button.button = button;
-        SDL_PushEvent(&event);
-    }
+    SDL_Window* sdl() { return reinterpret_cast<SDL_Window*>(window); }
     PlatformWindow* window = nullptr;
 };
 
@@ -60,9 +38,9 @@ TEST_F(SdlEvents, CloseQuitAndSizeEvents) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-    push_window_event(SDL_WINDOWEVENT_CLOSE);
-    push_window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480);
-    push_window_event(SDL_WINDOWEVENT_MINIMIZED);
+    push_sdl_window_event(sdl(), SDL_WINDOWEVENT_CLOSE);
+    push_sdl_window_event(sdl(), SDL_WINDOWEVENT_SIZE_CHANGED, 640, 480);
+    push_sdl_window_event(sdl(), SDL_WINDOWEVENT_MINIMIZED);
     std::vector<PlatformEvent> events = drain();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].type, EVENT_CLOSE);
@@ -76,8 +54,8 @@ TEST_F(SdlEvents, CloseQuitAndSizeEvents) {
 }
 
 TEST_F(SdlEvents, EscapeArrivesAsKeyDownAndAsCharacter) {
-    push_key(SDL_KEYDOWN, SDLK_ESCAPE);
-    push_key(SDL_KEYUP, SDLK_ESCAPE);
+    push_sdl_key(sdl(), SDL_KEYDOWN, SDLK_ESCAPE);
+    push_sdl_key(sdl(), SDL_KEYUP, SDLK_ESCAPE);
     std::vector<PlatformEvent> events = drain();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].type, EVENT_KEY_DOWN);
@@ -104,8 +82,8 @@ TEST_F(SdlEvents, TapBetweenQueriesIsSeenOnce) {
     };
     for (Case c : {Case{SDLK_w, KEY_W}, Case{SDLK_F7, KEY_F7}, Case{SDLK_RCTRL, KEY_CTRL},
                    Case{SDLK_LSHIFT, KEY_SHIFT}, Case{SDLK_2, KEY_2}, Case{SDLK_LEFT, KEY_LEFT}}) {
-        push_key(SDL_KEYDOWN, c.code);
-        push_key(SDL_KEYUP, c.code);
+        push_sdl_key(sdl(), SDL_KEYDOWN, c.code);
+        push_sdl_key(sdl(), SDL_KEYUP, c.code);
         drain();
         EXPECT_NE(platform_key_state(c.key), 0) << c.key;
         EXPECT_EQ(platform_key_state(c.key), 0) << c.key;
@@ -113,29 +91,29 @@ TEST_F(SdlEvents, TapBetweenQueriesIsSeenOnce) {
 }
 
 TEST_F(SdlEvents, HeldKeyReadsDownUntilReleased) {
-    push_key(SDL_KEYDOWN, SDLK_SPACE);
+    push_sdl_key(sdl(), SDL_KEYDOWN, SDLK_SPACE);
     drain();
     EXPECT_NE(platform_key_state(KEY_SPACE), 0);
     EXPECT_NE(platform_key_state(KEY_SPACE), 0);
-    push_key(SDL_KEYUP, SDLK_SPACE);
+    push_sdl_key(sdl(), SDL_KEYUP, SDLK_SPACE);
     drain();
     EXPECT_EQ(platform_key_state(KEY_SPACE), 0);
 }
 
 TEST_F(SdlEvents, LeftMouseButtonIsAKey) {
-    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT);
-    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT);
+    push_sdl_button(sdl(), SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT);
+    push_sdl_button(sdl(), SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT);
     drain();
     EXPECT_EQ(platform_key_state(KEY_MOUSE_LEFT), 0);
-    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
-    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+    push_sdl_button(sdl(), SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+    push_sdl_button(sdl(), SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
     drain();
     EXPECT_NE(platform_key_state(KEY_MOUSE_LEFT), 0);
     EXPECT_EQ(platform_key_state(KEY_MOUSE_LEFT), 0);
 }
 
 TEST_F(SdlEvents, QuitMessageComesAfterPendingEvents) {
-    push_window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 100, 50);
+    push_sdl_window_event(sdl(), SDL_WINDOWEVENT_SIZE_CHANGED, 100, 50);
     platform_post_quit();
     std::vector<PlatformEvent> events = drain();
     ASSERT_EQ(events.size(), 2u);
