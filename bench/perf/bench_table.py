@@ -102,9 +102,12 @@ def main():
     # 1. Song render and units.
     t.section("Song render (44100 Hz, one thread)")
     song = run_bench(f"{b}/bench/perf/perf_song_bench")
-    for name, r in song.items():
+    if "BM_SongRender" in song:
+        r = song["BM_SongRender"]
         t.add(f"Whole song ({r['song_s']:.1f} s) through SongPlayer::render",
               f"{r['audio_x']:.0f}x real time", ">= 200x")
+    if "BM_SongSeek" in song:
+        t.add("Seek of play to 30 s into the song (events only, no audio)", f"{ns(song['BM_SongSeek']) / 1e3:.0f} us")
     synth = run_bench(f"{b}/bench/synth/synth_bench", "BM_OneVoicePerMode|BM_OscillatorBlock")
     mode_names = ["off", "saw/triangle", "pulse", "sine", "noise", "phase modulation", "aux A", "aux B"]
     by_mode = lambda kind: sorted(((int(n.split(":")[-1]), r) for n, r in synth.items() if n.startswith(kind)),

@@ -1,7 +1,7 @@
 // The game's whole song through SongPlayer::render at 44100 Hz on one thread,
 // in passes of 1024 frames (about what one wake-up of the fill thread asks
 // for). The counter audio_x is the real-time factor: seconds of audio per
-// CPU second.
+// CPU second. Also the seek of play over half a minute of events.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,5 +47,16 @@ void BM_SongRender(benchmark::State& state)
     state.counters["song_s"] = static_cast<double>(frames) / kRate / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SongRender)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SongSeek(benchmark::State& state)
+{
+    auto player = std::make_unique<SongPlayer>(1000);
+    if (!player->open(song_image, song_image_size, kRate)) {
+        state.SkipWithError(player->error());
+        return;
+    }
+    for (auto _ : state) player->play(30000);
+}
+BENCHMARK(BM_SongSeek)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
