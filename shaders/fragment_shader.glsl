@@ -443,6 +443,18 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     return r;
 }
 
+// One march step of a soft shadow: the distance h found at ray length t,
+// after a step of ph, bounds how close the ray passed to an occluder, and
+// the penumbra of sharpness k lowers res by that ratio.
+float penumbraStep(float res, float h, float ph, float t, float k)
+{
+    float y = h * h / (2.0 * ph);
+    float d = sqrt(max(h * h - y * y, 0.0));
+    float den = max(0.0, t - y);
+    // A zero denominator means an unbounded ratio, which cannot lower res.
+    return den > 0.0 ? min(res, k * d / den) : res;
+}
+
 // Soft shadow towards the sun; L is the direction towards it (not normalised).
 float worldShadow(vec3 p, vec3 L, float k, int steps)
 {
@@ -450,12 +462,7 @@ float worldShadow(vec3 p, vec3 L, float k, int steps)
     float res = 1.0, t = 0.0, ph = 1e20;
     for (int i = 0; i < steps; i++) {
         float h = shadowSDF(p);
-        float y = h * h / (2.0 * ph);
-        float d = sqrt(max(h * h - y * y, 0.0));
-        float den = max(0.0, t - y);
-        // A zero denominator means an unbounded ratio, which cannot lower res.
-        if (den > 0.0)
-            res = min(res, k * d / den);
+        res = penumbraStep(res, h, ph, t, k);
         if (h < MIN_HIT_DIST)
             return 0.0;
         if (length(p) > MAX_DIST)
@@ -476,11 +483,7 @@ float pointShadow(vec3 p, vec3 s, float k, int steps)
     float res = 1.0, t = 0.0, ph = 1e20;
     for (int i = 0; i < steps; i++) {
         float h = shadowSDF(p);
-        float y = h * h / (2.0 * ph);
-        float d = sqrt(max(h * h - y * y, 0.0));
-        float den = max(0.0, t - y);
-        if (den > 0.0)
-            res = min(res, k * d / den);
+        res = penumbraStep(res, h, ph, t, k);
         if (h < MIN_HIT_DIST)
             return 0.0;
         if (t > ls)
