@@ -58,6 +58,29 @@ inline int interval_case(uint32_t phase, uint32_t inc, uint32_t brk) {
   return a << 2 | w << 1 | b;
 }
 
+// The interval case of a sample. An interval shorter than the phase
+// resolution (d = 0) has the value of its end point: the crossing formulas
+// would divide by d.
+inline int sample_case(uint32_t phase, uint32_t inc, uint32_t brk, float d) {
+  if (d == 0.0f) return phase < brk ? 5 : 0;
+  return interval_case(phase, inc, brk);
+}
+
+// Adds (or rings) value(k, p) over the block: the waveform's average over
+// the interval that ends at phase p, in interval case k.
+template <typename Value>
+void render_interval_wave(Oscillator* o, float* buf, int n, float d, Value value) {
+  const bool ring = o->ring & 1;
+  uint32_t phase = o->phase;
+  const uint32_t inc = o->increment;
+  const uint32_t brk = o->break_point;
+  for (int i = 0; i < n; ++i) {
+    combine_add(buf, i, value(sample_case(phase, inc, brk, d), synth_unit(phase)), ring);
+    phase += inc;
+  }
+  o->phase = phase;
+}
+
 void render_saw(Oscillator* o, float* buf, int n) {
   const float g = o->volume;
   const float c = synth_unit(o->break_point);
@@ -65,49 +88,30 @@ void render_saw(Oscillator* o, float* buf, int n) {
   const float A = -g / (1.0f - c);
   const float B = g / c;
   const float inv_d = 1.0f / d;
-  const bool ring = o->ring & 1;
-  uint32_t phase = o->phase;
-  const uint32_t inc = o->increment;
-  const uint32_t brk = o->break_point;
-  for (int i = 0; i < n; ++i) {
-    const float p = synth_unit(phase);
-    int k = interval_case(phase, inc, brk);
-    // An interval shorter than the phase resolution has the value of its
-    // end point (the crossing formulas would divide by d = 0).
-    if (d == 0.0f) k = (phase < brk) ? 5 : 0;
-    float v;
+  render_interval_wave(o, buf, n, d, [=](int k, float p) {
     switch (k) {
       case 0:  // 0 0 0: within the falling part
       case 6:  // 1 1 0 cannot occur
-        v = g + A * (2.0f * (p - c) - d);
-        break;
+        return g + A * (2.0f * (p - c) - d);
       case 5:  // 1 0 1: within the rising part
       case 1:  // 0 0 1 cannot occur
-        v = g + B * (2.0f * (p - c) - d);
-        break;
+        return g + B * (2.0f * (p - c) - d);
       case 4: {  // 1 0 0: crosses the peak
         const float u = p - c;
         const float t = p - c - d;
-        v = g + (A * u * u - B * t * t) * inv_d;
-        break;
+        return g + (A * u * u - B * t * t) * inv_d;
       }
       case 3: {  // 0 1 1: crosses the cycle boundary
         const float u = 1.0f + p - c - d;
         const float t = p - c;
-        v = g - (A * u * u - B * t * t + g) * inv_d;
-        break;
+        return g - (A * u * u - B * t * t + g) * inv_d;
       }
       case 2:  // 0 1 0: over the whole rising part
-        v = g - (A * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
-        break;
+        return g - (A * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
       default:  // 1 1 1: over the whole falling part
-        v = g - (B * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
-        break;
+        return g - (B * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
     }
-    combine_add(buf, i, v, ring);
-    phase += inc;
-  }
-  o->phase = phase;
+  });
 }
 
 void render_pulse(Oscillator* o, float* buf, int n) {
@@ -115,41 +119,24 @@ void render_pulse(Oscillator* o, float* buf, int n) {
   const float c = synth_unit(o->break_point);
   const float d = synth_unit(o->increment);
   const float inv_d = 1.0f / d;
-  const bool ring = o->ring & 1;
-  uint32_t phase = o->phase;
-  const uint32_t inc = o->increment;
-  const uint32_t brk = o->break_point;
-  for (int i = 0; i < n; ++i) {
-    const float p = synth_unit(phase);
-    int k = interval_case(phase, inc, brk);
-    if (d == 0.0f) k = (phase < brk) ? 5 : 0;
-    float v;
+  render_interval_wave(o, buf, n, d, [=](int k, float p) {
     switch (k) {
       case 0:  // 0 0 0
       case 6:  // 1 1 0 cannot occur
-        v = -g;
-        break;
+        return -g;
       case 5:  // 1 0 1
       case 1:  // 0 0 1 cannot occur
-        v = g;
-        break;
+        return g;
       case 4:  // 1 0 0
-        v = 2.0f * (c - p) * g * inv_d + g;
-        break;
+        return 2.0f * (c - p) * g * inv_d + g;
       case 3:  // 0 1 1
-        v = 2.0f * p * g * inv_d - g;
-        break;
+        return 2.0f * p * g * inv_d - g;
       case 2:  // 0 1 0
-        v = 2.0f * c * g * inv_d - g;
-        break;
+        return 2.0f * c * g * inv_d - g;
       default:  // 1 1 1
-        v = (2.0f * c - 2.0f) * g * inv_d + g;
-        break;
+        return (2.0f * c - 2.0f) * g * inv_d + g;
     }
-    combine_add(buf, i, v, ring);
-    phase += inc;
-  }
-  o->phase = phase;
+  });
 }
 
 void render_sine(Oscillator* o, float* buf, int n) {
