@@ -24,8 +24,9 @@ struct Child {
     std::string stderr_path;
 };
 
-// Starts kolvane with only the given variables plus PATH and HOME, stderr
-// into a file.
+// Starts kolvane with only the given variables plus PATH, HOME and the
+// sanitizer options (a sanitizer build checks the child as it checks the
+// test), stderr into a file.
 Child start(const std::vector<std::string>& variables) {
     Child child;
     char path_template[] = "/tmp/kolvane-test-stderr-XXXXXX";
@@ -35,7 +36,7 @@ Child start(const std::vector<std::string>& variables) {
     child.stderr_path = path_template;
 
     std::vector<std::string> env = variables;
-    for (const char* name : {"PATH", "HOME"})
+    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());

@@ -32,10 +32,11 @@ std::string temp_path(const char* stem) {
     return path;
 }
 
-// Starts program with argv and exactly the given environment plus PATH and
-// HOME; stderr into stderr_path.
+// Starts program with argv and exactly the given environment plus PATH,
+// HOME and the sanitizer options (a sanitizer build checks the child as it
+// checks the test); stderr into stderr_path.
 pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& stderr_path) {
-    for (const char* name : {"PATH", "HOME"})
+    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> argv, envp;
     std::vector<std::string> a = args;
