@@ -224,14 +224,18 @@ void double_key_up(PlatformKey key) { key_latches_release(&state.keys, key, 0); 
 
 void double_push_event(const PlatformEvent& event) { state.events.push_back(event); }
 
-static void push(PlatformEventType type, int key, int character, int width, int height) {
+PlatformEvent double_event(PlatformEventType type, int key, int character, int width, int height) {
     PlatformEvent event{};
     event.type = type;
     event.key = key;
     event.character = character;
     event.width = width;
     event.height = height;
-    double_push_event(event);
+    return event;
+}
+
+static void push(PlatformEventType type, int key, int character, int width, int height) {
+    double_push_event(double_event(type, key, character, width, height));
 }
 
 void double_push_close() { push(EVENT_CLOSE, 0, 0, 0, 0); }

@@ -41,6 +41,8 @@ void double_key_down(PlatformKey key);
 void double_key_up(PlatformKey key);
 
 // --- Events -----------------------------------------------------------------------
+// An event with the given fields, the others zero.
+PlatformEvent double_event(PlatformEventType type, int key = 0, int character = 0, int width = 0, int height = 0);
 void double_push_event(const PlatformEvent& event);
 // Shorthands for the common events.
 void double_push_close();

@@ -14,16 +14,6 @@
 
 namespace {
 
-PlatformEvent event_of(PlatformEventType type, int key = 0, int character = 0, int width = 0, int height = 0) {
-    PlatformEvent event{};
-    event.type = type;
-    event.key = key;
-    event.character = character;
-    event.width = width;
-    event.height = height;
-    return event;
-}
-
 struct ProcCase {
     const char* name;
     PlatformEvent event;
@@ -58,15 +48,15 @@ TEST_P(WindowProcOnDouble, ActsAsTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WindowProcOnDouble,
     testing::Values(
-        ProcCase{"Close", event_of(EVENT_CLOSE), 0, {"post_quit"}},
-        ProcCase{"EscapeKey", event_of(EVENT_KEY_DOWN, PLATFORM_KEY_ESCAPE), 0, {"post_quit"}},
-        ProcCase{"EscapeChar", event_of(EVENT_CHAR, 0, 27), 0, {"post_quit"}},
-        ProcCase{"OtherKey", event_of(EVENT_KEY_DOWN, KEY_W), 1, {"default key_down"}},
-        ProcCase{"UnmappedKey", event_of(EVENT_KEY_DOWN, -1), 1, {"default key_down"}},
-        ProcCase{"OtherChar", event_of(EVENT_CHAR, 0, 'a'), 1, {"default char"}},
-        ProcCase{"Resize", event_of(EVENT_RESIZE, 0, 0, 1920, 1017), 1, {"viewport 1920 1017", "default resize"}},
-        ProcCase{"Minimise", event_of(EVENT_RESIZE, 0, 0, 0, 0), 1, {"viewport 0 0", "default resize"}},
-        ProcCase{"ScreenSaverRefused", event_of(EVENT_SCREEN_SAVER), 0, {}}),
+        ProcCase{"Close", double_event(EVENT_CLOSE), 0, {"post_quit"}},
+        ProcCase{"EscapeKey", double_event(EVENT_KEY_DOWN, PLATFORM_KEY_ESCAPE), 0, {"post_quit"}},
+        ProcCase{"EscapeChar", double_event(EVENT_CHAR, 0, 27), 0, {"post_quit"}},
+        ProcCase{"OtherKey", double_event(EVENT_KEY_DOWN, KEY_W), 1, {"default key_down"}},
+        ProcCase{"UnmappedKey", double_event(EVENT_KEY_DOWN, -1), 1, {"default key_down"}},
+        ProcCase{"OtherChar", double_event(EVENT_CHAR, 0, 'a'), 1, {"default char"}},
+        ProcCase{"Resize", double_event(EVENT_RESIZE, 0, 0, 1920, 1017), 1, {"viewport 1920 1017", "default resize"}},
+        ProcCase{"Minimise", double_event(EVENT_RESIZE, 0, 0, 0, 0), 1, {"viewport 0 0", "default resize"}},
+        ProcCase{"ScreenSaverRefused", double_event(EVENT_SCREEN_SAVER), 0, {}}),
     [](const testing::TestParamInfo<ProcCase>& info) { return std::string(info.param.name); });
 
 TEST(WindowInitOnDouble, BuildsAndReleasesInOrder) {
@@ -151,7 +141,7 @@ TEST_F(WindowProcOnSdl, ResizeSetsTheViewport) {
 
 TEST_F(WindowProcOnSdl, ScreenSaverRefusedWhileRunning) {
     EXPECT_FALSE(platform_screen_saver_allowed());
-    EXPECT_EQ(window_proc(event_of(EVENT_SCREEN_SAVER)), 0);
+    EXPECT_EQ(window_proc(double_event(EVENT_SCREEN_SAVER)), 0);
     EXPECT_FALSE(platform_screen_saver_allowed());
 }
 
