@@ -22,10 +22,14 @@ bool open_ok = false;
 GLuint float_framebuffer = 0;
 GLuint float_texture = 0;
 
-// Rows of a bottom-up read-back, put from the top down.
+// The bound framebuffer's whole image, its rows put from the top down.
 template <typename T>
-std::vector<T> top_down(const std::vector<T>& bottom_up, size_t row)
+std::vector<T> read_top_down(GLenum type)
 {
+    const size_t row = static_cast<size_t>(RENDER_WIDTH) * 4;
+    std::vector<T> bottom_up(row * RENDER_HEIGHT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, RENDER_WIDTH, RENDER_HEIGHT, GL_RGBA, type, bottom_up.data());
     std::vector<T> rows(bottom_up.size());
     for (int y = 0; y < RENDER_HEIGHT; ++y)
         std::copy_n(bottom_up.begin() + static_cast<long>((RENDER_HEIGHT - 1 - y) * row), row,
@@ -94,10 +98,7 @@ SceneImage scene_render_region(int x, int y, int w, int h)
     SceneImage image;
     image.width = RENDER_WIDTH;
     image.height = RENDER_HEIGHT;
-    std::vector<uint8_t> bottom_up(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, RENDER_WIDTH, RENDER_HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    image.rgba = top_down(bottom_up, static_cast<size_t>(RENDER_WIDTH) * 4);
+    image.rgba = read_top_down<uint8_t>(GL_UNSIGNED_BYTE);
     return image;
 }
 
@@ -144,10 +145,7 @@ SceneFloatImage scene_render_float(const SceneProgram& scene, int x, int y, int 
     SceneFloatImage image;
     image.width = RENDER_WIDTH;
     image.height = RENDER_HEIGHT;
-    std::vector<float> bottom_up(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, RENDER_WIDTH, RENDER_HEIGHT, GL_RGBA, GL_FLOAT, bottom_up.data());
-    image.rgba = top_down(bottom_up, static_cast<size_t>(RENDER_WIDTH) * 4);
+    image.rgba = read_top_down<float>(GL_FLOAT);
     kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
     return image;
 }
