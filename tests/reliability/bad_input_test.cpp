@@ -178,7 +178,9 @@ TEST_P(ToolBadInput, FailsWithAClearMessageAndLeavesNothing) {
     EXPECT_EQ(o.signal, 0) << "the tool crashed: " << o.err;
     EXPECT_GT(o.status, 0) << "the tool reported success: " << o.err;
     EXPECT_LT(o.status, 128) << "the tool crashed: " << o.err;
-    if (c.status) EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status) {
+        EXPECT_EQ(o.status, c.status) << o.err;
+    }
     // Short lines in the tool's words: no 300-digit range bound, no dump.
     std::istringstream lines(o.err);
     for (std::string line; std::getline(lines, line);)

@@ -91,8 +91,8 @@ TEST(SongMidi, MalformedFilesAreRejectedWithAReason) {
         {orphan, "track 0, byte 23: a data byte without a status"},
         // Notes must not vanish without a word (each file holds one note);
     // bytes are counted from the start of the file.
-        {smf(0, 96, {track({0x00, 0xFF, 0x01, 0x40, 'x'})}), "track 0, byte 30: a meta event whose length runs past"},
-        {smf(0, 96, {track({0x00, 0xF0, 0x7F, 0x01})}), "track 0, byte 30: a system-exclusive message whose length runs past"},
+        {smf(0, 96, {track({0x00, 0xFF, 0x01, 0x40, 'x'})}), "track 0, byte 31: a meta event whose length runs past"},
+        {smf(0, 96, {track({0x00, 0xF0, 0x7F, 0x01})}), "track 0, byte 31: a system-exclusive message whose length runs past"},
         {two_tracks, "the header counts 1 track, but track 1 follows at byte 34"},
         {no_tracks, "the header counts 0 tracks"},
         {smf(0, 96, {track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0})}), "track 0, byte 31: tempo 0"},

@@ -186,10 +186,14 @@ TEST_F(SongTool, ExportedMidiImportsBackToTheGamesImage) {
     EXPECT_TRUE(err_.empty()) << err_; // nothing dropped
     EXPECT_EQ(read_bytes(path("back.kvi")), kGame);
 
-    // A score is not an instrument file.
+    // A whole song (instruments and score) is not an instrument file, and a
+    // score alone has no instruments.
+    const std::string song = std::string(KOLVANE_SOURCE_DIR) + "/sound/songs/speech_demo.kvs";
+    EXPECT_EQ(run("import-midi " + path("game.mid") + " --instruments " + song + " -o " + path("x.kvi")), 1);
+    EXPECT_NE(err_.find("speech_demo.kvs: holds score events"), std::string::npos) << err_;
     const std::string score = std::string(KOLVANE_SOURCE_DIR) + "/sound/songs/kolvane/score.kvs";
     EXPECT_EQ(run("import-midi " + path("game.mid") + " --instruments " + score + " -o " + path("x.kvi")), 1);
-    EXPECT_NE(err_.find("score.kvs: holds score events"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("score.kvs: no instrument is defined"), std::string::npos) << err_;
     expect_only({"game.mid", "back.kvi"});
 }
 
