@@ -163,7 +163,8 @@ bool sdl_open(bool force_offscreen) {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!explicit_driver && (driver_is(driver, "offscreen") || driver_is(driver, "dummy"))) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_snprintf(open_error, sizeof open_error, "only the invisible %s driver started", driver);
+        SDL_snprintf(open_error, sizeof open_error,
+                     "no display server answered; only SDL's invisible %s driver started", driver);
         return false;
     }
     state.open = true;
