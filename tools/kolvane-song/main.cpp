@@ -276,6 +276,7 @@ void parse_command_line(CLI::App& app, int argc, char** argv) {
     if (argc > 1 && argv[1][0] != '-') {
         const std::string word = argv[1];
         if (word == "help") {
+            app.name("kolvane-song");
             std::cout << app.help();
             throw CLI::CallForHelp();
         }
