@@ -9,16 +9,48 @@ namespace {
 
 bool g_lanes = true;
 
+// Source of the lanes no voice fills.
+alignas(16) const float kZeros[kSynthMaxBlock] = {};
+
 // dst[kLanes * i + l] = src[l][i]; lanes from `count` on get zeros.
 void interleave(float* const* src, int count, float* dst, int n) {
-  for (int i = 0; i < n; ++i) {
-    for (int l = 0; l < kLanes; ++l) dst[kLanes * i + l] = l < count ? src[l][i] : 0.0f;
+  const float* p[kLanes];
+  for (int l = 0; l < kLanes; ++l) p[l] = l < count ? src[l] : kZeros;
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
+    __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_store_ps(dst + kLanes * i, r0);
+    _mm_store_ps(dst + kLanes * (i + 1), r1);
+    _mm_store_ps(dst + kLanes * (i + 2), r2);
+    _mm_store_ps(dst + kLanes * (i + 3), r3);
+  }
+#endif
+  for (; i < n; ++i) {
+    for (int l = 0; l < kLanes; ++l) dst[kLanes * i + l] = p[l][i];
   }
 }
 
-void deinterleave(const float* src, float* const* dst, int count, int n) {
-  for (int i = 0; i < n; ++i) {
-    for (int l = 0; l < count; ++l) dst[l][i] = src[kLanes * i + l];
+// The lanes from `count` on go to `spare` (n floats).
+void deinterleave(const float* src, float* const* dst, int count, int n, float* spare) {
+  float* p[kLanes];
+  for (int l = 0; l < kLanes; ++l) p[l] = l < count ? dst[l] : spare;
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128 r0 = _mm_load_ps(src + kLanes * i), r1 = _mm_load_ps(src + kLanes * (i + 1));
+    __m128 r2 = _mm_load_ps(src + kLanes * (i + 2)), r3 = _mm_load_ps(src + kLanes * (i + 3));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(p[0] + i, r0);
+    _mm_storeu_ps(p[1] + i, r1);
+    _mm_storeu_ps(p[2] + i, r2);
+    _mm_storeu_ps(p[3] + i, r3);
+  }
+#endif
+  for (; i < n; ++i) {
+    for (int l = 0; l < kLanes; ++l) p[l][i] = src[kLanes * i + l];
   }
 }
 
@@ -187,12 +219,12 @@ void voice_render_chains(SynthState* s, const int* voices, int count) {
   if (serial) filter_pass(f1, serial, a, a, n);
 
   if (distorted) {
-    deinterleave(a, out, count, n);
+    deinterleave(a, out, count, n, s->voice_buf[1]);
     for (int l = 0; l < count; ++l) {
       if (distorted >> l & 1) distortion_render_mono(&vo[l]->dist, out[l], n);
     }
     interleave(out, count, a, n);
   }
   dc_pass(dc, count, a, n, s->rates.dc_coef);
-  deinterleave(a, out, count, n);
+  deinterleave(a, out, count, n, s->voice_buf[1]);
 }
