@@ -1,7 +1,9 @@
-// Four floats side by side, one per voice. Every operation is the scalar
-// IEEE single-precision operation done on each lane, so a recurrence run on
-// Lane4 gives in each lane exactly the samples the float version gives.
-// SSE2 where the compiler targets it, plain arrays elsewhere.
+// Floats side by side, one per voice. Every operation is the scalar IEEE
+// single-precision operation done on each lane, so a recurrence run on
+// lanes gives in each lane exactly the samples the float version gives.
+// Lane4 is one SSE2 register where the compiler targets SSE2 (plain arrays
+// elsewhere); Lanes runs two of them at once, so that two independent
+// recurrences keep the processor's pipelines busy.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,8 @@
 #include <emmintrin.h>
 #endif
 
-constexpr int kLanes = 4;
+constexpr int kLane4 = 4;
+constexpr int kLanes = 2 * kLane4;  // voices per group
 
 #if defined(__SSE2__)
 
@@ -42,7 +45,7 @@ inline Lane4 lane_select(Lane4 mask, Lane4 a, Lane4 b) {
 #else
 
 struct Lane4 {
-  float v[kLanes];
+  float v[kLane4];
   Lane4() = default;
   Lane4(float x) {
     for (float& f : v) f = x;
@@ -52,7 +55,7 @@ struct Lane4 {
 #define KV_LANE_OP(op)                                           \
   inline Lane4 operator op(Lane4 a, Lane4 b) {                   \
     Lane4 r;                                                     \
-    for (int l = 0; l < kLanes; ++l) r.v[l] = a.v[l] op b.v[l];  \
+    for (int l = 0; l < kLane4; ++l) r.v[l] = a.v[l] op b.v[l];  \
     return r;                                                    \
   }
 KV_LANE_OP(+)
@@ -62,23 +65,45 @@ KV_LANE_OP(*)
 
 inline Lane4 lane_load(const float* p) {
   Lane4 r;
-  for (int l = 0; l < kLanes; ++l) r.v[l] = p[l];
+  for (int l = 0; l < kLane4; ++l) r.v[l] = p[l];
   return r;
 }
 inline void lane_store(float* p, Lane4 a) {
-  for (int l = 0; l < kLanes; ++l) p[l] = a.v[l];
+  for (int l = 0; l < kLane4; ++l) p[l] = a.v[l];
 }
 
 // The mask is kept as one flag per lane (0 or 1) in the float slots.
 inline Lane4 lane_mask(int bits) {
   Lane4 r;
-  for (int l = 0; l < kLanes; ++l) r.v[l] = (bits >> l) & 1 ? 1.0f : 0.0f;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = (bits >> l) & 1 ? 1.0f : 0.0f;
   return r;
 }
 inline Lane4 lane_select(Lane4 mask, Lane4 a, Lane4 b) {
   Lane4 r;
-  for (int l = 0; l < kLanes; ++l) r.v[l] = mask.v[l] != 0.0f ? a.v[l] : b.v[l];
+  for (int l = 0; l < kLane4; ++l) r.v[l] = mask.v[l] != 0.0f ? a.v[l] : b.v[l];
   return r;
 }
 
 #endif
+
+struct Lanes {
+  Lane4 lo, hi;  // lanes 0..3 and 4..7
+  Lanes() = default;
+  Lanes(float x) : lo(x), hi(x) {}
+  Lanes(Lane4 a, Lane4 b) : lo(a), hi(b) {}
+};
+
+inline Lanes operator+(Lanes a, Lanes b) { return Lanes(a.lo + b.lo, a.hi + b.hi); }
+inline Lanes operator-(Lanes a, Lanes b) { return Lanes(a.lo - b.lo, a.hi - b.hi); }
+inline Lanes operator*(Lanes a, Lanes b) { return Lanes(a.lo * b.lo, a.hi * b.hi); }
+
+// p: kLanes floats, 16-byte aligned.
+inline Lanes lanes_load(const float* p) { return Lanes(lane_load(p), lane_load(p + kLane4)); }
+inline void lanes_store(float* p, Lanes a) {
+  lane_store(p, a.lo);
+  lane_store(p + kLane4, a.hi);
+}
+inline Lanes lanes_mask(int bits) { return Lanes(lane_mask(bits & 15), lane_mask(bits >> 4 & 15)); }
+inline Lanes lanes_select(Lanes mask, Lanes a, Lanes b) {
+  return Lanes(lane_select(mask.lo, a.lo, b.lo), lane_select(mask.hi, a.hi, b.hi));
+}

@@ -19,13 +19,15 @@ void interleave(float* const* src, int count, float* dst, int n) {
   int i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
-    __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
-    __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_store_ps(dst + kLanes * i, r0);
-    _mm_store_ps(dst + kLanes * (i + 1), r1);
-    _mm_store_ps(dst + kLanes * (i + 2), r2);
-    _mm_store_ps(dst + kLanes * (i + 3), r3);
+    for (int h = 0; h < kLanes; h += 4) {
+      __m128 r0 = _mm_loadu_ps(p[h] + i), r1 = _mm_loadu_ps(p[h + 1] + i);
+      __m128 r2 = _mm_loadu_ps(p[h + 2] + i), r3 = _mm_loadu_ps(p[h + 3] + i);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_store_ps(dst + kLanes * i + h, r0);
+      _mm_store_ps(dst + kLanes * (i + 1) + h, r1);
+      _mm_store_ps(dst + kLanes * (i + 2) + h, r2);
+      _mm_store_ps(dst + kLanes * (i + 3) + h, r3);
+    }
   }
 #endif
   for (; i < n; ++i) {
@@ -40,13 +42,15 @@ void deinterleave(const float* src, float* const* dst, int count, int n, float* 
   int i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
-    __m128 r0 = _mm_load_ps(src + kLanes * i), r1 = _mm_load_ps(src + kLanes * (i + 1));
-    __m128 r2 = _mm_load_ps(src + kLanes * (i + 2)), r3 = _mm_load_ps(src + kLanes * (i + 3));
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    _mm_storeu_ps(p[0] + i, r0);
-    _mm_storeu_ps(p[1] + i, r1);
-    _mm_storeu_ps(p[2] + i, r2);
-    _mm_storeu_ps(p[3] + i, r3);
+    for (int h = 0; h < kLanes; h += 4) {
+      __m128 r0 = _mm_load_ps(src + kLanes * i + h), r1 = _mm_load_ps(src + kLanes * (i + 1) + h);
+      __m128 r2 = _mm_load_ps(src + kLanes * (i + 2) + h), r3 = _mm_load_ps(src + kLanes * (i + 3) + h);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(p[h] + i, r0);
+      _mm_storeu_ps(p[h + 1] + i, r1);
+      _mm_storeu_ps(p[h + 2] + i, r2);
+      _mm_storeu_ps(p[h + 3] + i, r3);
+    }
   }
 #endif
   for (; i < n; ++i) {
@@ -73,25 +77,25 @@ void svf_pass(Filter* const* flt, int lanes, const float* in, float* out, int n)
     lo[l] = flt[l]->low;
     bd[l] = flt[l]->band;
   }
-  const Lane4 F = lane_load(f), Q = lane_load(q);
-  const Lane4 is_low = lane_mask(kind_bits(flt, lanes, kFilterLowPass, kFilterLowPass));
-  const Lane4 is_band = lane_mask(kind_bits(flt, lanes, kFilterBandPass, kFilterBandPass));
-  const Lane4 is_high = lane_mask(kind_bits(flt, lanes, kFilterHighPass, kFilterHighPass));
-  const Lane4 is_notch = lane_mask(kind_bits(flt, lanes, kFilterNotch, kFilterNotch));
-  const Lane4 mine = lane_mask(lanes);
-  Lane4 low = lane_load(lo), band = lane_load(bd);
+  const Lanes F = lanes_load(f), Q = lanes_load(q);
+  const Lanes is_low = lanes_mask(kind_bits(flt, lanes, kFilterLowPass, kFilterLowPass));
+  const Lanes is_band = lanes_mask(kind_bits(flt, lanes, kFilterBandPass, kFilterBandPass));
+  const Lanes is_high = lanes_mask(kind_bits(flt, lanes, kFilterHighPass, kFilterHighPass));
+  const Lanes is_notch = lanes_mask(kind_bits(flt, lanes, kFilterNotch, kFilterNotch));
+  const Lanes mine = lanes_mask(lanes);
+  Lanes low = lanes_load(lo), band = lanes_load(bd);
   for (int i = 0; i < n; ++i) {
-    Lane4 high;
-    svf_tick(lane_load(in + kLanes * i), F, Q, low, band, high);
-    Lane4 y = high + band + low;  // peak
-    y = lane_select(is_notch, high + low, y);
-    y = lane_select(is_high, high, y);
-    y = lane_select(is_band, band, y);
-    y = lane_select(is_low, low, y);
-    lane_store(out + kLanes * i, lane_select(mine, y, lane_load(out + kLanes * i)));
+    Lanes high;
+    svf_tick(lanes_load(in + kLanes * i), F, Q, low, band, high);
+    Lanes y = high + band + low;  // peak
+    y = lanes_select(is_notch, high + low, y);
+    y = lanes_select(is_high, high, y);
+    y = lanes_select(is_band, band, y);
+    y = lanes_select(is_low, low, y);
+    lanes_store(out + kLanes * i, lanes_select(mine, y, lanes_load(out + kLanes * i)));
   }
-  lane_store(lo, low);
-  lane_store(bd, band);
+  lanes_store(lo, low);
+  lanes_store(bd, band);
   for (int l = 0; l < kLanes; ++l) {
     if (!(lanes >> l & 1)) continue;
     flt[l]->low = lo[l];
@@ -114,22 +118,22 @@ void ladder_pass(Filter* const* flt, int lanes, const float* in, float* out, int
     st[3][l] = f.y3;
     st[4][l] = f.y4;
   }
-  const Lane4 K = lane_load(k), M = lane_load(m), R = lane_load(r);
-  const Lane4 is_high = lane_mask(kind_bits(flt, lanes, kFilterLadderHighPass, kFilterLadderHighPass));
-  const Lane4 mine = lane_mask(lanes);
-  Lane4 x1 = lane_load(st[0]), y1 = lane_load(st[1]), y2 = lane_load(st[2]);
-  Lane4 y3 = lane_load(st[3]), y4 = lane_load(st[4]);
+  const Lanes K = lanes_load(k), M = lanes_load(m), R = lanes_load(r);
+  const Lanes is_high = lanes_mask(kind_bits(flt, lanes, kFilterLadderHighPass, kFilterLadderHighPass));
+  const Lanes mine = lanes_mask(lanes);
+  Lanes x1 = lanes_load(st[0]), y1 = lanes_load(st[1]), y2 = lanes_load(st[2]);
+  Lanes y3 = lanes_load(st[3]), y4 = lanes_load(st[4]);
   for (int i = 0; i < n; ++i) {
-    const Lane4 s = lane_load(in + kLanes * i);
+    const Lanes s = lanes_load(in + kLanes * i);
     ladder_tick(s, K, M, R, x1, y1, y2, y3, y4);
-    const Lane4 y = lane_select(is_high, s - y4, y4);
-    lane_store(out + kLanes * i, lane_select(mine, y, lane_load(out + kLanes * i)));
+    const Lanes y = lanes_select(is_high, s - y4, y4);
+    lanes_store(out + kLanes * i, lanes_select(mine, y, lanes_load(out + kLanes * i)));
   }
-  lane_store(st[0], x1);
-  lane_store(st[1], y1);
-  lane_store(st[2], y2);
-  lane_store(st[3], y3);
-  lane_store(st[4], y4);
+  lanes_store(st[0], x1);
+  lanes_store(st[1], y1);
+  lanes_store(st[2], y2);
+  lanes_store(st[3], y3);
+  lanes_store(st[4], y4);
   for (int l = 0; l < kLanes; ++l) {
     if (!(lanes >> l & 1)) continue;
     Filter& f = *flt[l];
@@ -157,12 +161,12 @@ void dc_pass(DcBlocker* const* dc, int count, float* buf, int n, float coef) {
     xp[l] = dc[l]->x_prev;
     yp[l] = dc[l]->y_prev;
   }
-  Lane4 x = lane_load(xp), y = lane_load(yp);
-  const Lane4 c = coef;
+  Lanes x = lanes_load(xp), y = lanes_load(yp);
+  const Lanes c = coef;
   for (int i = 0; i < n; ++i)
-    lane_store(buf + kLanes * i, dc_blocker_step(lane_load(buf + kLanes * i), x, y, c));
-  lane_store(xp, x);
-  lane_store(yp, y);
+    lanes_store(buf + kLanes * i, dc_blocker_step(lanes_load(buf + kLanes * i), x, y, c));
+  lanes_store(xp, x);
+  lanes_store(yp, y);
   for (int l = 0; l < count; ++l) {
     dc[l]->x_prev = xp[l];
     dc[l]->y_prev = yp[l];
@@ -209,11 +213,11 @@ void voice_render_chains(SynthState* s, const int* voices, int count) {
   if (parallel) filter_pass(f1, parallel, a, b, n);
   filter_pass(f0, all, a, a, n);
   if (parallel) {
-    const Lane4 G1 = lane_load(g1), G2 = lane_load(g2), mine = lane_mask(parallel);
+    const Lanes G1 = lanes_load(g1), G2 = lanes_load(g2), mine = lanes_mask(parallel);
     for (int i = 0; i < n; ++i) {
-      const Lane4 x = lane_load(a + kLanes * i);
-      const Lane4 mixed = x * G1 + lane_load(b + kLanes * i) * G2;
-      lane_store(a + kLanes * i, lane_select(mine, mixed, x));
+      const Lanes x = lanes_load(a + kLanes * i);
+      const Lanes mixed = x * G1 + lanes_load(b + kLanes * i) * G2;
+      lanes_store(a + kLanes * i, lanes_select(mine, mixed, x));
     }
   }
   if (serial) filter_pass(f1, serial, a, a, n);
