@@ -1,21 +1,24 @@
 // Floats side by side, one per voice. Every operation is the scalar IEEE
 // single-precision operation done on each lane, so a recurrence run on
 // lanes gives in each lane exactly the samples the float version gives.
-// Lane4 is one SSE2 register where the compiler targets SSE2 (plain arrays
-// elsewhere); Lanes runs two of them at once, so that two independent
-// recurrences keep the processor's pipelines busy.
+// Lane4 is one SSE2 register where the compiler targets SSE2, plain arrays
+// elsewhere or when KV_LANES_PORTABLE is defined. Lanes runs two of them at
+// once, so that two independent recurrences keep the pipelines busy.
 #pragma once
 
 #include <cstdint>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KV_LANES_PORTABLE)
+#define KV_LANES_SSE2 1
 #include <emmintrin.h>
+#else
+#define KV_LANES_SSE2 0
 #endif
 
 constexpr int kLane4 = 4;
 constexpr int kLanes = 2 * kLane4;  // voices per group
 
-#if defined(__SSE2__)
+#if KV_LANES_SSE2
 
 struct Lane4 {
   __m128 v;

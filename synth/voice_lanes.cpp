@@ -17,7 +17,7 @@ void interleave(float* const* src, int count, float* dst, int n) {
   const float* p[kLanes];
   for (int l = 0; l < kLanes; ++l) p[l] = l < count ? src[l] : kZeros;
   int i = 0;
-#if defined(__SSE2__)
+#if KV_LANES_SSE2
   for (; i + 4 <= n; i += 4) {
     for (int h = 0; h < kLanes; h += 4) {
       __m128 r0 = _mm_loadu_ps(p[h] + i), r1 = _mm_loadu_ps(p[h + 1] + i);
@@ -40,7 +40,7 @@ void deinterleave(const float* src, float* const* dst, int count, int n, float* 
   float* p[kLanes];
   for (int l = 0; l < kLanes; ++l) p[l] = l < count ? dst[l] : spare;
   int i = 0;
-#if defined(__SSE2__)
+#if KV_LANES_SSE2
   for (; i + 4 <= n; i += 4) {
     for (int h = 0; h < kLanes; h += 4) {
       __m128 r0 = _mm_load_ps(src + kLanes * i + h), r1 = _mm_load_ps(src + kLanes * (i + 1) + h);
