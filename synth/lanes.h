@@ -31,8 +31,8 @@ inline Lane4 operator+(Lane4 a, Lane4 b) { return Lane4(_mm_add_ps(a.v, b.v)); }
 inline Lane4 operator-(Lane4 a, Lane4 b) { return Lane4(_mm_sub_ps(a.v, b.v)); }
 inline Lane4 operator*(Lane4 a, Lane4 b) { return Lane4(_mm_mul_ps(a.v, b.v)); }
 
-inline Lane4 lane_load(const float* p) { return Lane4(_mm_load_ps(p)); }
-inline void lane_store(float* p, Lane4 a) { _mm_store_ps(p, a.v); }
+inline Lane4 lane_load(const float* p) { return Lane4(_mm_loadu_ps(p)); }
+inline void lane_store(float* p, Lane4 a) { _mm_storeu_ps(p, a.v); }
 
 // Lane mask: all bits set in the lanes whose bit is set in `bits`.
 inline Lane4 lane_mask(int bits) {
@@ -100,7 +100,7 @@ inline Lanes operator+(Lanes a, Lanes b) { return Lanes(a.lo + b.lo, a.hi + b.hi
 inline Lanes operator-(Lanes a, Lanes b) { return Lanes(a.lo - b.lo, a.hi - b.hi); }
 inline Lanes operator*(Lanes a, Lanes b) { return Lanes(a.lo * b.lo, a.hi * b.hi); }
 
-// p: kLanes floats, 16-byte aligned.
+// p: kLanes floats (no alignment needed).
 inline Lanes lanes_load(const float* p) { return Lanes(lane_load(p), lane_load(p + kLane4)); }
 inline void lanes_store(float* p, Lanes a) {
   lane_store(p, a.lo);

@@ -23,10 +23,10 @@ void interleave(float* const* src, int count, float* dst, int n) {
       __m128 r0 = _mm_loadu_ps(p[h] + i), r1 = _mm_loadu_ps(p[h + 1] + i);
       __m128 r2 = _mm_loadu_ps(p[h + 2] + i), r3 = _mm_loadu_ps(p[h + 3] + i);
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      _mm_store_ps(dst + kLanes * i + h, r0);
-      _mm_store_ps(dst + kLanes * (i + 1) + h, r1);
-      _mm_store_ps(dst + kLanes * (i + 2) + h, r2);
-      _mm_store_ps(dst + kLanes * (i + 3) + h, r3);
+      _mm_storeu_ps(dst + kLanes * i + h, r0);
+      _mm_storeu_ps(dst + kLanes * (i + 1) + h, r1);
+      _mm_storeu_ps(dst + kLanes * (i + 2) + h, r2);
+      _mm_storeu_ps(dst + kLanes * (i + 3) + h, r3);
     }
   }
 #endif
@@ -43,8 +43,8 @@ void deinterleave(const float* src, float* const* dst, int count, int n, float* 
 #if KV_LANES_SSE2
   for (; i + 4 <= n; i += 4) {
     for (int h = 0; h < kLanes; h += 4) {
-      __m128 r0 = _mm_load_ps(src + kLanes * i + h), r1 = _mm_load_ps(src + kLanes * (i + 1) + h);
-      __m128 r2 = _mm_load_ps(src + kLanes * (i + 2) + h), r3 = _mm_load_ps(src + kLanes * (i + 3) + h);
+      __m128 r0 = _mm_loadu_ps(src + kLanes * i + h), r1 = _mm_loadu_ps(src + kLanes * (i + 1) + h);
+      __m128 r2 = _mm_loadu_ps(src + kLanes * (i + 2) + h), r3 = _mm_loadu_ps(src + kLanes * (i + 3) + h);
       _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
       _mm_storeu_ps(p[h] + i, r0);
       _mm_storeu_ps(p[h + 1] + i, r1);
