@@ -212,9 +212,11 @@ void SongPlayer::stop(int32_t fade_time) {
     fade_step_ = gain_ / float(frames);
 }
 
-void SongPlayer::render(float* samples, uint32_t frames, bool add) {
-    if (!samples) return;
+uint32_t SongPlayer::render(float* samples, uint32_t frames, bool add) {
+    if (!samples) return 0;
+    uint32_t playing = 0;
     if (open_ && play_state_ == SONG_PLAYING) {
+        playing = frames;
         float* out = samples;
         uint32_t remaining = frames;
         while (remaining) {
@@ -228,15 +230,17 @@ void SongPlayer::render(float* samples, uint32_t frames, bool add) {
             }
             if (samples_to_next_ == 0) {
                 process_events();
-                if (play_state_ == SONG_PLAYING)
+                if (play_state_ == SONG_PLAYING) {
                     compute_samples_to_next();
-                else
+                } else {
                     samples_to_next_ = SONG_NONE;
+                    playing = frames - remaining;
+                }
             }
         }
     } else if (!open_ || play_state_ == SONG_STOPPED) {
         if (!add) memset(samples, 0, sizeof(float) * 2 * size_t(frames));
-        return;
+        return 0;
     } else if (frames) {
         synth_render(synth(), samples, int(frames), nullptr, add ? 1 : 0);
         position_ += frames;
@@ -251,4 +255,5 @@ void SongPlayer::render(float* samples, uint32_t frames, bool add) {
         }
         if (gain_ == 0.0f) stop_now();
     }
+    return playing;
 }

@@ -45,7 +45,11 @@ public:
     // Stops at once (fade_time 0) or after a linear fade of fade_time.
     void stop(int32_t fade_time);
     // Writes frames interleaved stereo frames (added when add is true).
-    void render(float* samples, uint32_t frames, bool add);
+    // Returns how many of them were rendered while the song was playing:
+    // frames when it plays on, fewer when its last events were processed
+    // inside this request (the frame at which it ended), 0 when it was not
+    // playing. A fade's end does not shorten the count.
+    uint32_t render(float* samples, uint32_t frames, bool add);
 
     const char* error() const { return error_; }
     bool is_open() const { return open_ != 0; }

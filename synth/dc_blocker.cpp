@@ -1,21 +1,5 @@
 #include "synth/dc_blocker.h"
 
-namespace {
-
-constexpr float kFlush = 1.0f / 262144.0f;  // 2^-18
-
-inline float dc_step(float x, float* x_prev, float* y_prev, float coef) {
-  float y = (coef * *y_prev - *x_prev) + x;
-  // Adding and removing 2^-18 rounds away everything far below it, so a
-  // decaying output reaches exact zero instead of lingering as denormals.
-  y = (y + kFlush) - kFlush;
-  *x_prev = x;
-  *y_prev = y;
-  return y;
-}
-
-}  // namespace
-
 void dc_blocker_clear(DcBlocker* b) {
   b->x_prev = 0.0f;
   b->y_prev = 0.0f;
@@ -30,7 +14,7 @@ void dc_blocker_clear_stereo(DcBlockerStereo* b) {
 
 void dc_blocker_render(DcBlocker* b, float* buf, int count, float coef) {
   float xp = b->x_prev, yp = b->y_prev;
-  for (int i = 0; i < count; ++i) buf[i] = dc_step(buf[i], &xp, &yp, coef);
+  for (int i = 0; i < count; ++i) buf[i] = dc_blocker_step(buf[i], xp, yp, coef);
   b->x_prev = xp;
   b->y_prev = yp;
 }
@@ -39,8 +23,8 @@ void dc_blocker_render_stereo(DcBlockerStereo* b, float* buf, int pairs, float c
   float xl = b->x_prev_left, yl = b->y_prev_left;
   float xr = b->x_prev_right, yr = b->y_prev_right;
   for (int i = 0; i < pairs; ++i) {
-    buf[2 * i] = dc_step(buf[2 * i], &xl, &yl, coef);
-    buf[2 * i + 1] = dc_step(buf[2 * i + 1], &xr, &yr, coef);
+    buf[2 * i] = dc_blocker_step(buf[2 * i], xl, yl, coef);
+    buf[2 * i + 1] = dc_blocker_step(buf[2 * i + 1], xr, yr, coef);
   }
   b->x_prev_left = xl;
   b->y_prev_left = yl;

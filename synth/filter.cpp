@@ -1,12 +1,7 @@
 #include "synth/filter.h"
 
 #include "synth/convert.h"
-
-namespace {
-
-constexpr float kBias = 1.0f / 262144.0f;  // 2^-18 keeps the states off denormals
-
-}  // namespace
+#include "synth/filter_kernel.h"
 
 void filter_reset(Filter* flt) {
   flt->low = 0.0f;
@@ -44,13 +39,8 @@ static void render_state_variable(Filter* flt, const float* in, float* out, int 
   float low = flt->low;
   float band = flt->band;
   for (int i = 0; i < count; ++i) {
-    const float x = in[i * step] + kBias;
-    low = low + f * band - kBias;
-    float high = x - q * band - low;
-    band = band + f * high;
-    low = low + f * band;
-    high = x - q * band - low;
-    band = band + f * high;
+    float high;
+    svf_tick(in[i * step], f, q, low, band, high);
     float y;
     switch (kind) {
       case kFilterLowPass: y = low; break;
@@ -74,19 +64,7 @@ static void render_ladder(Filter* flt, const float* in, float* out, int count, b
   float y1 = flt->y1, y2 = flt->y2, y3 = flt->y3, y4 = flt->y4;
   for (int i = 0; i < count; ++i) {
     const float s = in[i * step];
-    for (int pass = 0; pass < 2; ++pass) {
-      const float u = s + kBias - R * y4;
-      const float n1 = k * (u + x1) + m * y1;
-      const float n2 = k * (n1 + y1) + m * y2;
-      const float n3 = k * (n2 + y2) + m * y3;
-      float n4 = k * (n3 + y3) + m * y4;
-      n4 = n4 - n4 * n4 * n4 * 0.166666672f - kBias;  // soft limit of the last stage
-      x1 = s;
-      y1 = n1;
-      y2 = n2;
-      y3 = n3;
-      y4 = n4;
-    }
+    ladder_tick(s, k, m, R, x1, y1, y2, y3, y4);
     out[i * step] = high_pass ? s - y4 : y4;
   }
   flt->x1 = x1;

@@ -28,7 +28,14 @@ void osc_setup(Oscillator* o, const float* p, float note, const SynthRates* rate
 }
 
 void osc_pitch(Oscillator* o, const SynthRates* rates) {
-  const float inc = std::exp2((o->note + o->transpose - 60.0f) / 12.0f) * rates->base_increment;
+  const float exponent = (o->note + o->transpose - 60.0f) / 12.0f;
+  if (o->pitch_known && exponent == o->pitch_exponent && o->transpose == o->pitch_transpose &&
+      rates->base_increment == o->pitch_base && rates->rate_ratio == o->pitch_ratio) {
+    o->increment = o->pitch_increment;
+    o->noise_freq = o->pitch_noise_freq;
+    return;
+  }
+  const float inc = std::exp2(exponent) * rates->base_increment;
   // Half a cycle per sample (the Nyquist frequency) is the highest pitch.
   if (!(inc < 2147483648.0f)) {
     o->increment = 0x80000000u;
@@ -36,6 +43,13 @@ void osc_pitch(Oscillator* o, const SynthRates* rates) {
     o->increment = static_cast<uint32_t>(std::llrint(inc));
   }
   o->noise_freq = synth_curve(o->transpose + 64.0f) * rates->rate_ratio;
+  o->pitch_known = 1;
+  o->pitch_exponent = exponent;
+  o->pitch_transpose = o->transpose;
+  o->pitch_base = rates->base_increment;
+  o->pitch_ratio = rates->rate_ratio;
+  o->pitch_increment = o->increment;
+  o->pitch_noise_freq = o->noise_freq;
 }
 
 namespace {

@@ -31,6 +31,16 @@ struct Oscillator {
   float noise_band;
   float note;            // voice note + voice transpose, semitones
   float transpose;       // oscillator transpose + detune, semitones
+  // Last pitch computed: its exponent and results, reused while the
+  // parameters stay the same from block to block (the same inputs give the
+  // same results).
+  int pitch_known;
+  float pitch_exponent;
+  float pitch_transpose;
+  float pitch_base;   // the rates it was computed with
+  float pitch_ratio;
+  uint32_t pitch_increment;
+  float pitch_noise_freq;
 };
 
 // Seeds of the three oscillators of a voice.

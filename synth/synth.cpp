@@ -6,6 +6,7 @@
 #include "synth/echo.h"
 #include "synth/fp_env.h"
 #include "synth/voice.h"
+#include "synth/voice_lanes.h"
 
 bool synth_rates(int sample_rate, SynthRates* out) {
   if (sample_rate <= 0) return false;
@@ -173,8 +174,25 @@ void block_update(SynthState* s) {
   speech_advance(&s->speech);
 }
 
+// Chains of voices that read no aux bus depend on nothing the channels do:
+// they run first, kLanes voices side by side.
+void render_independent_chains(SynthState* s) {
+  int group[kLanes];
+  int count = 0;
+  for (int v = 0; v < kSynthVoices; ++v) {
+    if (s->voice_channel[v] < 0 || voice_reads_aux(s, v)) continue;
+    group[count++] = v;
+    if (count == kLanes) {
+      voice_render_chains(s, group, count);
+      count = 0;
+    }
+  }
+  if (count) voice_render_chains(s, group, count);
+}
+
 void block_render(SynthState* s) {
   const int n = s->rates.block_len;
+  render_independent_chains(s);
   std::memset(s->master_bus, 0, sizeof(float) * 2 * n);
   std::memset(s->reverb_bus, 0, sizeof(float) * n);
   std::memset(s->echo_bus, 0, sizeof(float) * n);
@@ -186,7 +204,9 @@ void block_render(SynthState* s) {
     float* buf = s->channel_buf;
     std::memset(buf, 0, sizeof(float) * 2 * n);
     for (int v = 0; v < kSynthVoices; ++v) {
-      if (s->voice_channel[v] == ch) voice_render(s, v);
+      if (s->voice_channel[v] != ch) continue;
+      if (voice_reads_aux(s, v)) voice_render_chain(s, v, s->voice_out[v]);
+      voice_mix(s, v, s->voice_out[v]);
     }
     if (ch == kSynthSpeechChannel) speech_process(&s->speech, buf, static_cast<uint32_t>(n));
     channel_effects(s, ch);

@@ -12,6 +12,7 @@
 #include "synth/distortion.h"
 #include "synth/envelope.h"
 #include "synth/filter.h"
+#include "synth/lanes.h"
 #include "synth/lfo.h"
 #include "synth/master_cut.h"
 #include "synth/mod_delay.h"
@@ -118,6 +119,10 @@ struct SynthState {
   // The two mono voice buffers lie back to back: together they are the
   // compressors' stereo detector buffer of 2 L floats.
   float voice_buf[2][kSynthMaxBlock];
+  // Each voice's chain output for the block, and the voices side by side
+  // (sample i of lane l at [kLanes * i + l]) while their chains run together.
+  float voice_out[kSynthVoices][kSynthMaxBlock];
+  alignas(16) float lane_buf[2][kLanes * kSynthMaxBlock];
   float channel_buf[2 * kSynthMaxBlock];  // interleaved L/R
   float reverb_bus[kSynthMaxBlock];
   float echo_bus[kSynthMaxBlock];

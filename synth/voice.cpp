@@ -122,10 +122,9 @@ void voice_advance(SynthState* s, int v) {
   voice.amp_step = (voice.env[0].output / 128.0f - voice.amplitude) * s->rates.block_recip;
 }
 
-void voice_render(SynthState* s, int v) {
+void voice_render_chain(SynthState* s, int v, float* buf) {
   Voice& voice = s->voices[v];
   const int n = s->rates.block_len;
-  float* buf = s->voice_buf[0];
   float* buf2 = s->voice_buf[1];
   std::memset(buf, 0, sizeof(float) * n);
 
@@ -141,7 +140,11 @@ void voice_render(SynthState* s, int v) {
 
   distortion_render_mono(&voice.dist, buf, n);
   dc_blocker_render(&voice.dc, buf, n, s->rates.dc_coef);
+}
 
+void voice_mix(SynthState* s, int v, const float* buf) {
+  Voice& voice = s->voices[v];
+  const int n = s->rates.block_len;
   const float a0 = voice.amplitude;
   const float step = voice.amp_step;
   const float pl = voice.pan_left;
@@ -153,6 +156,11 @@ void voice_render(SynthState* s, int v) {
     out[2 * i + 1] += sa * pr + kBias;
   }
   voice.amplitude = a0 + static_cast<float>(n) * step;
+}
+
+void voice_render(SynthState* s, int v) {
+  voice_render_chain(s, v, s->voice_buf[0]);
+  voice_mix(s, v, s->voice_buf[0]);
 }
 
 void channel_build(SynthState* s, int ch, const Patch* patch) {
@@ -199,4 +207,11 @@ void channel_effects(SynthState* s, int ch) {
     distortion_render_stereo(&c.dist, buf, n);
     dc_blocker_render_stereo(&c.dc_out, buf, n, s->rates.dc_coef);
   }
+}
+
+bool voice_reads_aux(const SynthState* s, int v) {
+  for (const Oscillator& o : s->voices[v].osc) {
+    if (o.mode == kOscAuxA || o.mode == kOscAuxB) return true;
+  }
+  return false;
 }

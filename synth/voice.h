@@ -21,6 +21,18 @@ void voice_advance(SynthState* s, int v);
 // Renders one block of the voice and mixes it into the channel buffer.
 void voice_render(SynthState* s, int v);
 
+// The voice's mono chain for one block (oscillators, filters, distortion,
+// DC blocker) into `buf`; voice_buf[1] serves as scratch.
+void voice_render_chain(SynthState* s, int v, float* buf);
+
+// Mixes a rendered block into the channel buffer with the amplitude ramp
+// and the pan, and moves the amplitude on.
+void voice_mix(SynthState* s, int v, const float* buf);
+
+// True when an oscillator of the voice reads an aux bus: its chain depends
+// on the channels rendered before its own.
+bool voice_reads_aux(const SynthState* s, int v);
+
 // Copies the patch's channel bytes, applies the routes (sources from the
 // channel's most recent voice) and sets up the channel's units.
 void channel_build(SynthState* s, int ch, const Patch* patch);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs Kolvane's benchmarks from an optimised build and prints one table.
 
-    bench_table.py BUILD_DIR [--skip-render] [--skip-peer]
+    bench_table.py BUILD_DIR [--skip-render] [--skip-peer] [--goals-only]
 
 Figures are CPU time of one thread unless a row says otherwise; the renderer
 rows are wall-clock time per frame with glFinish (the GPU is the CPU here).
@@ -16,6 +16,10 @@ import sys
 import tempfile
 
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
+# A real multi-track General MIDI file that Debian ships (package
+# openttd-openmsx; scripts/bench installs it): 12 tracks, 10 channels, 195 s.
+REAL_MIDI = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid"
+GM_INSTRUMENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "gm_instruments.kvs")
 
 
 def run_bench(binary, bench_filter=None, extra=()):
@@ -53,6 +57,26 @@ def ns(record):
 def real_ms(record):
     scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[record.get("time_unit", "ns")]
     return record["real_time"] * scale
+
+
+def best_cpu_seconds(cmds, runs=2):
+    """Least CPU time of `runs` runs of the command sequence (whole processes)."""
+    best = None
+    for _ in range(runs):
+        total = 0.0
+        for cmd in cmds:
+            sec, rc = cpu_seconds(cmd)
+            if rc != 0:
+                return None
+            total += sec
+        best = total if best is None else min(best, total)
+    return best
+
+
+def wav_seconds(path):
+    import wave
+    with wave.open(path) as w:
+        return w.getnframes() / w.getframerate()
 
 
 def cpu_seconds(cmd):
@@ -95,9 +119,43 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--skip-render", action="store_true", help="leave out the OpenGL rows")
     ap.add_argument("--skip-peer", action="store_true", help="leave out fluidsynth")
+    ap.add_argument("--goals-only", action="store_true", help="only the song render goals")
     args = ap.parse_args()
     b = os.path.abspath(args.build)
     t = Table()
+
+    # 0. The goals of the song render, measured side by side in this run.
+    song_tool = f"{b}/tools/kolvane-song/kolvane-song"
+    fluid = shutil.which("fluidsynth")
+    t.section("Song render goals (whole process, user + system CPU, best of 2 runs)")
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "song.wav")
+        cpu = best_cpu_seconds([[song_tool, "render", "-o", wav]])
+        if cpu:
+            length = wav_seconds(wav)
+            t.add(f"The game's song ({length:.2f} s): kolvane-song render -o song.wav",
+                  f"{length / cpu:.0f}x real time ({cpu:.2f} s)", ">= 200x")
+        if os.path.exists(REAL_MIDI) and not args.skip_peer:
+            image = os.path.join(tmp, "real.kvi")
+            ours = best_cpu_seconds([[song_tool, "import-midi", REAL_MIDI, "--instruments", GM_INSTRUMENTS,
+                                      "-o", image], [song_tool, "render", image, "-o", wav]])
+            name = f"{os.path.basename(REAL_MIDI)} (openttd-openmsx, {wav_seconds(wav):.0f} s)" if ours else ""
+            if ours:
+                t.add(f"{name}: kolvane-song import-midi + render", f"{ours:.2f} s")
+            theirs = None
+            if fluid and os.path.exists(SOUNDFONT):
+                theirs = best_cpu_seconds([[fluid, "-ni", "-q", "-F", os.path.join(tmp, "fluid.wav"),
+                                            "-r", "44100", SOUNDFONT, REAL_MIDI]])
+                if theirs:
+                    t.add(f"{os.path.basename(REAL_MIDI)}: fluidsynth -ni -F, fluid-soundfont-gm", f"{theirs:.2f} s")
+            if ours and theirs:
+                t.add("Ratio fluidsynth / kolvane-song on the real file", f"{theirs / ours:.2f}x", ">= 4x")
+        elif not args.skip_peer:
+            t.add("Real General MIDI file", "not measured (openttd-openmsx not installed)")
+
+    if args.goals_only:
+        print_table(t, b)
+        return
 
     # 1. Song render and units.
     t.section("Song render (44100 Hz, one thread)")
@@ -175,8 +233,6 @@ def main():
     # 4. The peer.
     if not args.skip_peer:
         t.section("Peer: the same song, whole file rendered to WAV (CPU s)")
-        song_tool = f"{b}/tools/kolvane-song/kolvane-song"
-        fluid = shutil.which("fluidsynth")
         with tempfile.TemporaryDirectory() as tmp:
             midi = os.path.join(tmp, "song.mid")
             subprocess.run([song_tool, "export-midi", "-o", midi], check=True)
@@ -191,6 +247,10 @@ def main():
             else:
                 t.add("fluidsynth", "not installed")
 
+    print_table(t, b)
+
+
+def print_table(t, b):
     print(f"Machine: {cpu_model()}, {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} "
           f"when the table was printed; Release build in {b}")
     t.print()

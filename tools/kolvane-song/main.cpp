@@ -218,17 +218,29 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     SNDFILE* file = songtool::open_wav_output(tmp, o.rate, o.as_float, most);
     if (!file) fail(out_path + ": cannot be written: " + sf_strerror(nullptr));
 
-    // Until the song ends, in the output stream's granularity of 8 frames.
-    const uint32_t chunk = total ? 4096 : 8;
-    std::vector<float> buf(2 * 4096);
-    std::vector<short> pcm(2 * 4096);
+    // Large pieces, one write each. Without --seconds the render ends with
+    // the 8-frame piece of the output stream in which the song's last events
+    // are processed (at least one piece), as the game's fill thread would
+    // hand it out.
+    constexpr uint32_t piece = 16384;
+    constexpr uint32_t granule = 8;
+    std::vector<float> buf(2 * piece);
+    std::vector<short> pcm(2 * piece);
     const float scale = o.volume * 32768.0f;
     uint64_t done = 0;
     int shown = -1;
     bool ok = true;
-    while (total ? done < total : player.state() == SONG_PLAYING) {
-        uint32_t n = total ? uint32_t(std::min<uint64_t>(chunk, total - done)) : chunk;
-        player.render(buf.data(), n, false);
+    bool more = true;
+    while (more) {
+        uint32_t n = total ? uint32_t(std::min<uint64_t>(piece, total - done)) : piece;
+        const uint32_t playing = player.render(buf.data(), n, false);
+        if (total) {
+            more = done + n < total;
+        } else if (playing < n || player.state() != SONG_PLAYING) {
+            const uint32_t granules = std::max<uint32_t>(1, (playing + granule - 1) / granule);
+            n = std::min(n, granules * granule);
+            more = false;
+        }
         sf_count_t written;
         if (o.as_float) {
             for (uint32_t i = 0; i < 2 * n; ++i) buf[i] *= o.volume;

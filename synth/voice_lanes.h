@@ -1,0 +1,14 @@
+// Voice chains side by side: up to kLanes voices run their filters and DC
+// blockers together, one voice per lane, each lane doing exactly the scalar
+// chain's operations in the same order (its samples are bit-identical).
+#pragma once
+
+#include "synth/synth.h"
+
+// Renders the chains of `count` (1..kLanes) voices into s->voice_out[v].
+// None of them may read an aux bus.
+void voice_render_chains(SynthState* s, const int* voices, int count);
+
+// Lanes on (the default) or off: off renders every chain with the scalar
+// code, for tests and benchmarks that compare the two. Process-wide.
+void synth_use_lanes(bool on);
