@@ -6,6 +6,26 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace {
+
+int run() {
+    frame_calls.restart_music = music_restart;
+    const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
+    return run_game(hooks);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// The Windows GUI entry point; its arguments are not used. A Windows desktop
+// always has a screen.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return run(); }
+#else
 int main() {
     if (!platform_display_present()) {
         std::fputs(
@@ -17,7 +37,6 @@ int main() {
             stderr);
         return 1;
     }
-    frame_calls.restart_music = music_restart;
-    const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
-    return run_game(hooks);
+    return run();
 }
+#endif

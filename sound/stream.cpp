@@ -6,6 +6,10 @@
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -220,8 +224,16 @@ void fill_pass() {
     pthread_mutex_unlock(&out.lock);
 }
 
+uint32_t current_thread_id() {
+#ifdef _WIN32
+    return static_cast<uint32_t>(GetCurrentThreadId());
+#else
+    return static_cast<uint32_t>(gettid());
+#endif
+}
+
 void* fill_thread(void*) {
-    std::atomic_ref<uint32_t>(out.thread_id).store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(out.thread_id).store(current_thread_id(), std::memory_order_relaxed);
     audio_raise_thread_priority();
     while (!stop_requested()) {
         wait_event(SOUND_WAKE_MS);
