@@ -12,3 +12,6 @@ function(gtest_discover_tests target)
   add_test(NAME ${target} COMMAND ${target})
   set_tests_properties(${target} PROPERTIES ENVIRONMENT "KOLVANE_NO_DIALOGS=1")
 endfunction()
+
+# M_PI and the other constants of <cmath>, which the tests use.
+add_compile_definitions(_USE_MATH_DEFINES)
