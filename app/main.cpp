@@ -8,8 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
+int run() {
+    frame_calls.restart_music = music_restart;
+    const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
+    return run_game(hooks);
+}
+
+#ifndef _WIN32
 // The window system did not start although a display is named: say which
 // one could not be opened, in place of the video driver's side remarks.
 void report_unopened_display(const char* reason) {
@@ -29,9 +41,15 @@ void report_unopened_display(const char* reason) {
         return;
     }
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+// The Windows GUI entry point; its arguments are not used. A Windows desktop
+// always has a screen.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return run(); }
+#else
 int main() {
     if (!platform_display_present()) {
         std::fputs(
@@ -43,9 +61,8 @@ int main() {
             stderr);
         return 1;
     }
-    frame_calls.restart_music = music_restart;
-    const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
-    const int status = run_game(hooks);
+    const int status = run();
     if (status != 0 && platform_open_error()[0]) report_unopened_display(platform_open_error());
     return status;
 }
+#endif

@@ -5,7 +5,8 @@
 
 #include "platform.h"
 
-// SDL2 backend (platform_sdl.cpp).
+// The real backend: SDL2 (platform_sdl.cpp), or Win32 (platform_win32.cpp) in
+// the Windows build, which defines the same entry points.
 bool sdl_open(bool force_offscreen);
 const char* sdl_open_error();
 void sdl_close();

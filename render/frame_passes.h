@@ -5,6 +5,7 @@
 #pragma once
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <cstdint>
 
 // Binds scene_framebuffer and scene_pipeline; fpar[0].x = elapsed_ms / 1000.

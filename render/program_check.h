@@ -4,6 +4,7 @@
 #pragma once
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 
 constexpr int PROGRAM_LOG_SIZE = 1024;
 

@@ -11,11 +11,19 @@
 
 // The preprocessor runs and the files they write, for the scene shader and
 // the post-processing shader.
+#ifdef _WIN32
+// Through the command interpreter, which finds Python on the search path.
+constexpr const char* SCENE_REBUILD_COMMAND =
+    "cmd /c python shaders\\preprocessor.py shaders\\fragment_shader.glsl";
+constexpr const char* POST_REBUILD_COMMAND =
+    "cmd /c python shaders\\preprocessor.py shaders\\post_processing_shader.glsl";
+#else
 constexpr const char* SCENE_REBUILD_COMMAND =
     "python3 shaders/preprocessor.py shaders/fragment_shader.glsl";
-constexpr const char* SCENE_REBUILD_OUTPUT = "shaders/fragment_shader.glsl.pr";
 constexpr const char* POST_REBUILD_COMMAND =
     "python3 shaders/preprocessor.py shaders/post_processing_shader.glsl";
+#endif
+constexpr const char* SCENE_REBUILD_OUTPUT = "shaders/fragment_shader.glsl.pr";
 constexpr const char* POST_REBUILD_OUTPUT = "shaders/post_processing_shader.glsl.pr";
 
 // Message-box captions of a rebuild. A failed build shows the driver's log

@@ -6,6 +6,10 @@
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -74,9 +78,17 @@ std::atomic_ref<uint32_t> passes_ref() { return std::atomic_ref<uint32_t>(out.pa
 
 bool stop_requested() { return stop_ref().load(std::memory_order_acquire) != 0; }
 
-timespec monotonic_after(uint32_t ms) {
+// The clock of the condition-variable deadlines: the monotonic one, or on
+// Windows the real-time one, the only clock winpthreads measures them on.
+#ifdef _WIN32
+constexpr clockid_t WAIT_CLOCK = CLOCK_REALTIME;
+#else
+constexpr clockid_t WAIT_CLOCK = CLOCK_MONOTONIC;
+#endif
+
+timespec deadline_after(uint32_t ms) {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(WAIT_CLOCK, &t);
     t.tv_sec += ms / 1000;
     t.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (t.tv_nsec >= 1000000000L) {
@@ -89,7 +101,7 @@ timespec monotonic_after(uint32_t ms) {
 bool init_monotonic_cond(pthread_cond_t* cond) {
     pthread_condattr_t attr;
     if (pthread_condattr_init(&attr) != 0) return false;
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_condattr_setclock(&attr, WAIT_CLOCK);
     bool ok = pthread_cond_init(cond, &attr) == 0;
     pthread_condattr_destroy(&attr);
     return ok;
@@ -108,7 +120,7 @@ bool create_event() {
 
 // Waits until the event is signalled or ms have passed; resets it.
 void wait_event(uint32_t ms) {
-    const timespec deadline = monotonic_after(ms);
+    const timespec deadline = deadline_after(ms);
     pthread_mutex_lock(&out.event_mutex);
     while (!out.event_signalled) {
         if (pthread_cond_timedwait(&out.event_cond, &out.event_mutex, &deadline) == ETIMEDOUT) break;
@@ -146,7 +158,7 @@ void destroy_exit() {
 
 // Whether the fill thread has signalled its end within ms.
 bool wait_exit(uint32_t ms) {
-    const timespec deadline = monotonic_after(ms);
+    const timespec deadline = deadline_after(ms);
     pthread_mutex_lock(&out.exit.mutex);
     while (!out.exit.ended) {
         if (pthread_cond_timedwait(&out.exit.cond, &out.exit.mutex, &deadline) == ETIMEDOUT) break;
@@ -220,8 +232,16 @@ void fill_pass() {
     pthread_mutex_unlock(&out.lock);
 }
 
+uint32_t current_thread_id() {
+#ifdef _WIN32
+    return static_cast<uint32_t>(GetCurrentThreadId());
+#else
+    return static_cast<uint32_t>(gettid());
+#endif
+}
+
 void* fill_thread(void*) {
-    std::atomic_ref<uint32_t>(out.thread_id).store(static_cast<uint32_t>(gettid()), std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(out.thread_id).store(current_thread_id(), std::memory_order_relaxed);
     audio_raise_thread_priority();
     while (!stop_requested()) {
         wait_event(SOUND_WAKE_MS);

@@ -2,19 +2,20 @@
 #include <cmath>
 
 #include "speech/tables.h"
+#include "libm/kv_libm.h"
 
 void speech_resonator_coefs(const SpeechState* s, ResonatorCoefs* out, float frequency,
                             float bandwidth, float gain) {
-    const float e = std::exp(s->k1 * bandwidth);
+    const float e = kvm::expf(s->k1 * bandwidth);
     out->c = -(e * e);
-    out->b = 2.0f * e * std::cos(s->k2 * frequency);
+    out->b = 2.0f * e * kvm::cosf(s->k2 * frequency);
     out->a = gain * (1.0f - out->b - out->c);  // unity at 0 Hz times gain
 }
 
 namespace {
 
 // Level 70 is a gain of 1; every 6 levels double it.
-float level_gain(float level) { return std::pow(2.0f, (level - 70.0f) / 6.0f); }
+float level_gain(float level) { return kvm::powf(2.0f, (level - 70.0f) / 6.0f); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "speech/tables.h"
+#include "libm/kv_libm.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void transition_step(SpeechState* s) {
     const float dom_prev = speech_target_row(s->previous_row)[kFieldDominance];
     const float dom_cur = speech_target_row(s->current_row)[kFieldDominance];
     if (std::fabs(dom_prev - dom_cur) > 8.0f) s->previous_row = s->current_row;  // a jump
-    const float tp = t > 0.0f ? std::pow(t, dom_prev / dom_cur) : 0.0f;
+    const float tp = t > 0.0f ? kvm::powf(t, dom_prev / dom_cur) : 0.0f;
     speech_target_frame(s, &s->target, s->current_row, s->previous_row, tp);
 }
 

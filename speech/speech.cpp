@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "speech/tables.h"
+#include "libm/kv_libm.h"
 
 static_assert(std::is_standard_layout_v<SpeechFrame>);
 
@@ -67,7 +68,7 @@ void speech_controller(SpeechState* s, int32_t number, int32_t value) {
             s->speed = (value > 127 ? 127 : value) - 63;
         }
     } else if (number == 5) {
-        s->formant_scale = std::pow(2.0f, static_cast<float>(value - 64) / 128.0f);
+        s->formant_scale = kvm::powf(2.0f, static_cast<float>(value - 64) / 128.0f);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/convert.h"
+#include "libm/kv_libm.h"
 
 namespace {
 constexpr float kBias = 1.0f / 262144.0f;  // 2^-18
@@ -12,7 +13,7 @@ void bass_boost_setup(BassBoost* b, float boost, float shelf_sin, float shelf_co
   b->enable = synth_round(boost);
   if (b->enable == 0) return;  // off: coefficients stay as they were
   // Low shelf with slope 1 and a gain of A^2 below the corner.
-  const float A = std::exp2(boost / 128.0f);
+  const float A = kvm::exp2f(boost / 128.0f);
   const float sn = shelf_sin;
   const float cs = shelf_cos;
   const float beta = std::sqrt((A * A + 1.0f) - (A - 1.0f) * (A - 1.0f)) * sn;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/convert.h"
+#include "libm/kv_libm.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ void compressor_setup(Compressor* c, const float* params) {
   if (c->look_ahead < 0) c->look_ahead = 0;
   const float T = 8.0f * synth_curve(params[4]);
   c->threshold_recip = 1.0f / T;
-  c->output_gain = (synth_round(params[2]) != 0 ? 1.0f : T) * std::exp2((params[8] - 64.0f) / 16.0f);
+  c->output_gain = (synth_round(params[2]) != 0 ? 1.0f : T) * kvm::exp2f((params[8] - 64.0f) / 16.0f);
   c->ratio = params[5] / 128.0f;
-  c->attack_coef = std::exp2(-12.0f * params[6] / 128.0f);
-  c->release_coef = std::exp2(-16.0f * params[7] / 128.0f);
+  c->attack_coef = kvm::exp2f(-12.0f * params[6] / 128.0f);
+  c->release_coef = kvm::exp2f(-16.0f * params[7] / 128.0f);
 }
 
 static void detect(Compressor* c, const float* buf, float* det, int pairs) {

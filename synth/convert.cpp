@@ -1,8 +1,9 @@
 #include "synth/convert.h"
 
 #include <cmath>
+#include "libm/kv_libm.h"
 
-float synth_curve(float p) { return std::exp2(10.0f * (p / 128.0f - 1.0f)); }
+float synth_curve(float p) { return kvm::exp2f(10.0f * (p / 128.0f - 1.0f)); }
 
 // The engine runs with rounding to nearest, so lrint rounds ties to even.
 int synth_round(float x) { return static_cast<int>(std::lrint(x)); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "synth/convert.h"
+#include "libm/kv_libm.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void distortion_reset(Distortion* d) {
 
 void distortion_setup(Distortion* d, const float* params, float rate_ratio) {
   d->mode = synth_round(params[0]) & 15;
-  const float g_in = std::exp2((params[1] - 32.0f) / 16.0f);
+  const float g_in = kvm::exp2f((params[1] - 32.0f) / 16.0f);
   const float p1 = params[2];
   const float p2 = params[3];
   d->input_gain = g_in;
@@ -71,7 +72,7 @@ void distortion_setup(Distortion* d, const float* params, float rate_ratio) {
     case kDistOff:
       break;
     case kDistOverdrive:
-      d->output_gain = (p1 / 128.0f) / std::atan(g_in);
+      d->output_gain = (p1 / 128.0f) / kvm::atanf(g_in);
       d->offset = (p2 - 64.0f) / 64.0f * g_in;
       break;
     case kDistClip:

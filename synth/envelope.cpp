@@ -1,17 +1,18 @@
 #include "synth/envelope.h"
 
 #include <cmath>
+#include "libm/kv_libm.h"
 
 namespace {
 constexpr float kFloor = 1.0f / 8192.0f;  // 2^-13 on the 0..128 scale ends the envelope
 }
 
 void env_setup(Envelope* e, const float* p) {
-  e->attack_inc = std::exp2(7.0f - 3.0f * p[0] / 32.0f);
-  e->decay_factor = 1.0f - std::exp2(-11.0f * p[1] / 128.0f);
+  e->attack_inc = kvm::exp2f(7.0f - 3.0f * p[0] / 32.0f);
+  e->decay_factor = 1.0f - kvm::exp2f(-11.0f * p[1] / 128.0f);
   e->sustain_level = p[2];
-  e->sustain_factor = std::exp2((p[3] - 64.0f) * 0.0019375f);
-  e->release_factor = 1.0f - std::exp2(-11.0f * p[4] / 128.0f);
+  e->sustain_factor = kvm::exp2f((p[3] - 64.0f) * 0.0019375f);
+  e->release_factor = 1.0f - kvm::exp2f(-11.0f * p[4] / 128.0f);
   e->amplify = p[5] / 128.0f;
 }
 

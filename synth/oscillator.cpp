@@ -5,6 +5,7 @@
 #include "synth/convert.h"
 #include "synth/sine.h"
 #include "synth/synth.h"
+#include "libm/kv_libm.h"
 
 const uint32_t kOscSeeds[3] = {0xDEADBEEFu, 0xBAADF00Du, 0xD3ADC0DEu};
 
@@ -35,7 +36,7 @@ void osc_pitch(Oscillator* o, const SynthRates* rates) {
     o->noise_freq = o->pitch_noise_freq;
     return;
   }
-  const float inc = std::exp2(exponent) * rates->base_increment;
+  const float inc = kvm::exp2f(exponent) * rates->base_increment;
   // Half a cycle per sample (the Nyquist frequency) is the highest pitch.
   if (!(inc < 2147483648.0f)) {
     o->increment = 0x80000000u;

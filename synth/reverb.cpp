@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include "libm/kv_libm.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void reverb_clear(Reverb* r) { std::memset(r, 0, sizeof *r); }
 void reverb_setup(Reverb* r, const float* params, float rate_ratio) {
   const float tb = (params[0] + 1.0f) / 64.0f;
   const float t = tb * tb * rate_ratio;
-  for (int i = 0; i < 6; ++i) r->gains[i] = std::pow(kBaseGains[i], t);
+  for (int i = 0; i < 6; ++i) r->gains[i] = kvm::powf(kBaseGains[i], t);
   r->damping = params[1] / 128.0f * rate_ratio;
   const float lc = params[2] / 128.0f;
   r->low_cut = lc * lc * lc * lc * rate_ratio;

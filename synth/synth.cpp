@@ -7,6 +7,7 @@
 #include "synth/fp_env.h"
 #include "synth/voice.h"
 #include "synth/voice_lanes.h"
+#include "libm/kv_libm.h"
 
 bool synth_rates(int sample_rate, SynthRates* out) {
   if (sample_rate <= 0) return false;
@@ -16,8 +17,8 @@ bool synth_rates(int sample_rate, SynthRates* out) {
   const float w = 6.28318548f * 150.0f / sr;
   out->base_increment = 261.62558f * 2147483648.0f / sr;
   out->rate_ratio = 44100.0f / sr;
-  out->shelf_sin = std::sin(w);
-  out->shelf_cos = std::cos(w);
+  out->shelf_sin = kvm::sinf(w);
+  out->shelf_cos = kvm::cosf(w);
   out->dc_coef = 1.0f - 126.0f / sr;
   out->block_len = len;
   out->block_recip = 1.0f / static_cast<float>(len);

@@ -1,0 +1,61 @@
+// The float functions of kv_libm (evaluated in double, rounded once) against
+// the C library's float functions they replace, over the argument ranges the
+// synthesizer and the speech voice use.
+#include <benchmark/benchmark.h>
+
+#include "libm/kv_libm.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::vector<float> arguments(float lo, float hi) {
+    std::vector<float> x(1024);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = lo + (hi - lo) * static_cast<float>(i) / 1023.0f;
+    return x;
+}
+
+// Both sides are called through a pointer, so neither is inlined into the loop.
+void unary(benchmark::State& state, float (*F)(float), float lo, float hi) {
+    const std::vector<float> x = arguments(lo, hi);
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (float v : x) sum += F(v);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
+}
+
+void binary(benchmark::State& state, float (*F)(float, float)) {
+    const std::vector<float> x = arguments(0.01f, 1.0f);
+    const std::vector<float> y = arguments(-2.0f, 2.0f);
+    for (auto _ : state) {
+        float sum = 0.0f;
+        for (size_t i = 0; i < x.size(); ++i) sum += F(x[i], y[i]);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
+}
+
+float c_exp2f(float x) { return ::exp2f(x); }
+float c_expf(float x) { return ::expf(x); }
+float c_sinf(float x) { return ::sinf(x); }
+float c_cosf(float x) { return ::cosf(x); }
+float c_atanf(float x) { return ::atanf(x); }
+float c_powf(float x, float y) { return ::powf(x, y); }
+
+BENCHMARK_CAPTURE(unary, exp2f_c_library, c_exp2f, -11.0f, 7.0f);
+BENCHMARK_CAPTURE(unary, exp2f_kv_libm, kvm::exp2f, -11.0f, 7.0f);
+BENCHMARK_CAPTURE(unary, expf_c_library, c_expf, -2.0f, 0.0f);
+BENCHMARK_CAPTURE(unary, expf_kv_libm, kvm::expf, -2.0f, 0.0f);
+BENCHMARK_CAPTURE(unary, sinf_c_library, c_sinf, 0.0f, 3.2f);
+BENCHMARK_CAPTURE(unary, sinf_kv_libm, kvm::sinf, 0.0f, 3.2f);
+BENCHMARK_CAPTURE(unary, cosf_c_library, c_cosf, 0.0f, 3.2f);
+BENCHMARK_CAPTURE(unary, cosf_kv_libm, kvm::cosf, 0.0f, 3.2f);
+BENCHMARK_CAPTURE(unary, atanf_c_library, c_atanf, 0.0f, 8.0f);
+BENCHMARK_CAPTURE(unary, atanf_kv_libm, kvm::atanf, 0.0f, 8.0f);
+BENCHMARK_CAPTURE(binary, powf_c_library, c_powf);
+BENCHMARK_CAPTURE(binary, powf_kv_libm, kvm::powf);
+
+}  // namespace
