@@ -27,6 +27,7 @@
 #include "sound/song_format.h"
 #include "sound/song_image.h"
 #include "sound/song_player.h"
+#include "tools/kolvane-song/general_midi.h"
 #include "tools/kolvane-song/midi.h"
 #include "sound/stream.h"
 #include "tools/kolvane-song/song_decode.h"
@@ -173,8 +174,12 @@ struct RenderOptions {
     float volume = 0.2f;
     int rate = 44100;
     bool as_float = false;
+    bool tail = true;      // without seconds: go on until the output has decayed
     std::vector<int> solo; // channels to keep; empty: all
 };
+
+constexpr double kTailMaxSeconds = 30;    // longest tail after the song's end
+constexpr double kTailQuietSeconds = 0.25; // silence that ends the tail
 
 // The image with the notes of every channel outside solo removed.
 std::vector<uint8_t> solo_image(const std::vector<uint8_t>& image, const std::vector<int>& solo) {
@@ -196,14 +201,17 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     if (!player.open(image.data(), image.size(), uint32_t(o.rate))) fail(std::string("cannot open song: ") + player.error());
     player.play(0);
     const bool progress = isatty(2);
-    uint64_t total = o.seconds > 0 ? uint64_t(std::llround(o.seconds * o.rate)) : 0;
+    const uint64_t total = o.seconds > 0 ? uint64_t(std::llround(o.seconds * o.rate)) : 0;
+    uint64_t solo_end = 0; // a solo keeps the whole song's length
     if (!total && !o.solo.empty()) {
         SongLayout full;
         char reason[160];
         if (song_parse(song.data(), song.size(), &full, reason, sizeof reason))
-            total = uint64_t(std::llround(song_seconds(full) * o.rate));
+            solo_end = uint64_t(std::llround(song_seconds(full) * o.rate));
     }
-    const double expected = total ? double(total) : song_seconds(player.layout()) * o.rate;
+    const double expected = total      ? double(total)
+                            : solo_end ? double(solo_end)
+                                       : song_seconds(player.layout()) * o.rate;
 
     std::string tmp = out_path + ".part";
     if (tmp.size() < sizeof g_partial) memcpy(g_partial, tmp.c_str(), tmp.size() + 1);
@@ -225,21 +233,25 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     uint64_t done = 0;
     int shown = -1;
     bool ok = true;
-    while (total ? done < total : player.state() == SONG_PLAYING) {
-        uint32_t n = total ? uint32_t(std::min<uint64_t>(chunk, total - done)) : chunk;
-        player.render(buf.data(), n, false);
+    auto emit = [&](float* frames, uint32_t n) {
         sf_count_t written;
         if (o.as_float) {
-            for (uint32_t i = 0; i < 2 * n; ++i) buf[i] *= o.volume;
-            written = sf_writef_float(file, buf.data(), n);
+            for (uint32_t i = 0; i < 2 * n; ++i) frames[i] *= o.volume;
+            written = sf_writef_float(file, frames, n);
         } else {
-            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = sound_convert(buf[i], scale);
+            if (pcm.size() < 2 * size_t(n)) pcm.resize(2 * size_t(n));
+            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = sound_convert(frames[i], scale);
             written = sf_writef_short(file, pcm.data(), n);
         }
-        if (written != sf_count_t(n)) {
-            ok = false;
-            break;
-        }
+        ok = ok && written == sf_count_t(n);
+        return ok;
+    };
+    while (total ? done < total : solo_end ? done < solo_end : player.state() == SONG_PLAYING) {
+        uint32_t n = total ? uint32_t(std::min<uint64_t>(chunk, total - done))
+                     : solo_end ? uint32_t(std::min<uint64_t>(chunk, solo_end - done))
+                                : chunk;
+        player.render(buf.data(), n, false);
+        if (!emit(buf.data(), n)) break;
         done += n;
         if (progress && expected > 0) {
             int pct = int(std::min(100.0, 100.0 * done / expected));
@@ -247,6 +259,26 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
                 shown = pct;
                 fprintf(stderr, "\rrendering [%-40s] %3d%%", std::string(pct * 40 / 100, '#').c_str(), pct);
             }
+        }
+    }
+    // The tail: on until the output stays below the 16-bit floor for a
+    // quarter of a second (the quiet frames after the last audible one are
+    // not written) or for kTailMaxSeconds at most.
+    if (ok && !total && o.tail) {
+        std::vector<float> quiet;
+        const uint64_t limit = uint64_t(kTailMaxSeconds * o.rate);
+        const size_t quiet_end = size_t(kTailQuietSeconds * o.rate);
+        for (uint64_t t = 0; ok && t < limit && quiet.size() / 2 < quiet_end; t += 1024) {
+            player.render(buf.data(), 1024, false);
+            bool audible = false;
+            for (uint32_t i = 0; i < 2 * 1024 && !audible; ++i) audible = sound_convert(buf[i], scale) != 0;
+            if (!audible) {
+                quiet.insert(quiet.end(), buf.begin(), buf.begin() + 2 * 1024);
+                continue;
+            }
+            if (!quiet.empty() && !emit(quiet.data(), uint32_t(quiet.size() / 2))) break;
+            quiet.clear();
+            emit(buf.data(), 1024);
         }
     }
     if (progress) fprintf(stderr, "\n");
@@ -279,13 +311,16 @@ int main(int argc, char** argv) {
     auto* r = app.add_subcommand("render", "render a song to a WAV file (default: the game's song)");
     r->add_option("SONG", songs, "song image or sources (*.kvs)");
     r->add_option("-o,--output", out, "output WAV file")->required();
-    r->add_option("--seconds", ro.seconds, "length in seconds (default: until the song's last event)")
+    r->add_option("--seconds", ro.seconds,
+                  "length in seconds (default: the song and its decay, at most 30 s after the last event)")
         ->check(CLI::PositiveNumber);
     r->add_option("--volume", ro.volume, "output volume as in the game (default 0.2)")->check(CLI::NonNegativeNumber);
     r->add_option("--rate", ro.rate, "sample rate (default 44100)")->check(CLI::Range(8000, 96000));
     r->add_option("--solo", ro.solo, "render only these channels (the song keeps its length)")
         ->check(CLI::Range(0, 15));
     r->add_flag("--float", ro.as_float, "write 32-bit float samples (volume applied, not clamped)");
+    bool no_tail = false;
+    r->add_flag("--no-tail", no_tail, "stop at the song's last event instead of letting the sound decay");
 
     auto* b = app.add_subcommand("build", "compile song sources into an image (default: the game's image)");
     b->add_option("SOURCES", songs, "song sources (*.kvs)");
@@ -297,7 +332,8 @@ int main(int argc, char** argv) {
     std::string midi_in, instruments;
     auto* im = app.add_subcommand("import-midi", "build an image from a Standard MIDI File");
     im->add_option("FILE", midi_in, "MIDI file (type 0 or 1)")->required();
-    im->add_option("--instruments", instruments, "song source with the instruments, globals and phrases")->required();
+    im->add_option("--instruments", instruments,
+                   "song source with the instruments, globals and phrases (default: the built-in General MIDI set)");
     im->add_option("-o,--output", out, "output image")->required();
 
     auto* ex = app.add_subcommand("export-midi", "write a song's events as a Standard MIDI File");
@@ -308,6 +344,7 @@ int main(int argc, char** argv) {
 
     try {
         if (r->parsed()) {
+            ro.tail = !no_tail;
             render(load_image(songs), out, ro);
         } else if (b->parsed()) {
             for (const auto& s : songs)
@@ -315,6 +352,20 @@ int main(int argc, char** argv) {
             write_file(out, load_image(songs));
         } else if (i->parsed()) {
             print_info(load_image(songs));
+        } else if (im->parsed() && instruments.empty()) {
+            songc::Song song;
+            std::string error;
+            std::vector<std::string> dropped;
+            if (!songtool::general_midi_import(read_file(midi_in), &song, &dropped, &error))
+                fail(midi_in + ": " + error);
+            for (const auto& d : dropped) fprintf(stderr, "kolvane-song: %s: %s\n", midi_in.c_str(), d.c_str());
+            std::vector<uint8_t> image;
+            if (!songc::song_encode(song, &image, &error)) fail(midi_in + ": " + error);
+            SongLayout layout;
+            char reason[160];
+            if (!song_parse(image.data(), image.size(), &layout, reason, sizeof reason))
+                fail(midi_in + ": the result is not a valid song image: " + reason);
+            write_file(out, image);
         } else if (im->parsed()) {
             songc::Song song;
             std::string error;
