@@ -1,8 +1,8 @@
 // kolvane-song: renders, builds, inspects and converts song images.
-//   render [SONG...] -o OUT.wav [--seconds S] [--volume V] [--rate R] [--float]
+//   render [SONG...] -o OUT.wav|.flac|.ogg [--seconds S] [--no-tail] [--volume V] [--rate R] [--float]
 //   build [SOURCES...] -o IMAGE
 //   info [SONG...]
-//   import-midi FILE.mid --instruments FILE -o IMAGE
+//   import-midi FILE.mid [--instruments FILE] -o IMAGE
 //   export-midi [SONG...] -o FILE.mid
 // SONG is an image file or song sources (*.kvs); without it, the game's song.
 // Errors go to stderr as "kolvane-song: FILE: reason" with exit status 1;
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -195,6 +196,17 @@ std::vector<uint8_t> solo_image(const std::vector<uint8_t>& image, const std::ve
     return out;
 }
 
+// The file format by the output's extension: WAV, FLAC or Ogg Vorbis.
+int output_format(const std::string& path, bool as_float) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext == ".flac" || ext == ".ogg" || ext == ".oga") {
+        if (as_float) fail(path + ": --float needs a WAV output (.wav)");
+        return ext == ".flac" ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    }
+    return SF_FORMAT_WAV | (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+}
+
 void render(const std::vector<uint8_t>& song, const std::string& out_path, const RenderOptions& o) {
     const std::vector<uint8_t> image = o.solo.empty() ? song : solo_image(song, o.solo);
     static SongPlayer player(1000);
@@ -221,7 +233,7 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     SF_INFO info{};
     info.samplerate = o.rate;
     info.channels = 2;
-    info.format = SF_FORMAT_WAV | (o.as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+    info.format = output_format(out_path, o.as_float);
     SNDFILE* file = sf_open(tmp.c_str(), SFM_WRITE, &info);
     if (!file) fail(out_path + ": cannot be written: " + sf_strerror(nullptr));
 
@@ -308,9 +320,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> songs;
     std::string out;
     RenderOptions ro;
-    auto* r = app.add_subcommand("render", "render a song to a WAV file (default: the game's song)");
+    auto* r = app.add_subcommand("render", "render a song to a WAV, FLAC or Ogg Vorbis file (default: the game's song)");
     r->add_option("SONG", songs, "song image or sources (*.kvs)");
-    r->add_option("-o,--output", out, "output WAV file")->required();
+    r->add_option("-o,--output", out, "output file: .wav, .flac or .ogg")->required();
     r->add_option("--seconds", ro.seconds,
                   "length in seconds (default: the song and its decay, at most 30 s after the last event)")
         ->check(CLI::PositiveNumber);
