@@ -230,6 +230,7 @@ bool general_midi_import(const std::vector<uint8_t>& file, Song* song,
     // The image's programs: the melodic programs used, then the kit pieces.
     int image_program[128];
     int piece_program[kDrumPieces];
+    std::fill(image_program, image_program + 128, -1); // programs no note plays
     song->programs.clear();
     for (int p = 0; p < 128; ++p)
         if (program_used[p]) {
@@ -271,6 +272,7 @@ bool general_midi_import(const std::vector<uint8_t>& file, Song* song,
     };
     auto send = [&](int ch, uint32_t tick, int program, const std::array<int, 8>& cc) {
         OutputState& o = out[ch];
+        if (program < 0) program = o.program; // a program no note plays: keep the last
         const bool changed = program != o.program;
         if (changed) {
             song->streams[ch][kStreamProgram].push_back({tick, uint8_t(program), 0});
