@@ -111,4 +111,31 @@ TEST_F(SongRender, FlacAndOggAreChosenByTheExtension) {
     EXPECT_FALSE(fs::exists(path("b.flac")));
 }
 
+// `new` writes a starter song that renders at the game's loudness.
+TEST_F(SongRender, NewWritesAStarterSongAsLoudAsTheGamesSong) {
+    ASSERT_EQ(run("new " + path("tune")), 0);
+    std::ifstream in(path("tune.kvs"));
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first.rfind("# tune - a starter song", 0), 0u) << first;
+    EXPECT_EQ(run("new " + path("tune")), 1); // never overwrites
+    ASSERT_EQ(run("render " + path("tune.kvs") + " -o " + path("tune.wav")), 0);
+    ASSERT_EQ(run("render --seconds 30 -o " + path("game.wav")), 0);
+    auto level = [](const std::vector<short>& x, double* peak) {
+        double sum = 0;
+        *peak = 0;
+        for (short v : x) {
+            sum += double(v) * v;
+            *peak = std::max(*peak, std::fabs(double(v)));
+        }
+        return 10 * std::log10(sum / double(x.size()));
+    };
+    double tune_peak, game_peak;
+    const std::vector<short> tune = samples(path("tune.wav"));
+    ASSERT_GT(tune.size(), 2u * 44100 * 17); // 8 bars at 110 BPM, then the tail
+    const double tune_db = level(tune, &tune_peak), game_db = level(samples(path("game.wav")), &game_peak);
+    EXPECT_NEAR(tune_db, game_db, 2.0);
+    EXPECT_LT(tune_peak, 32767.0 * 0.9);
+}
+
 } // namespace

@@ -150,7 +150,7 @@ bool drum_sound(int key, DrumSound* sound) {
 
 bool general_midi_set(Song* melodic, Song* kit, std::string* error) {
     std::vector<SourceText> tones, drums;
-    for (int i = 0; i < kGeneralMidiSourceCount; ++i) {
+    for (int i = 0; i < kGeneralMidiSources_count; ++i) {
         const std::string name = kGeneralMidiSources[i].name;
         (name == "gm/drums.kvs" ? drums : tones).push_back({name, kGeneralMidiSources[i].text});
     }

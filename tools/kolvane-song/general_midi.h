@@ -18,7 +18,11 @@ struct EmbeddedSource {
 };
 // The texts of sound/songs/gm/*.kvs, compiled into the tool.
 extern const EmbeddedSource kGeneralMidiSources[];
-extern const int kGeneralMidiSourceCount;
+extern const int kGeneralMidiSources_count;
+// sound/songs/starter.kvs, the song `kolvane-song new` writes ("NAME" in
+// it stands for the song's name).
+extern const EmbeddedSource kStarterSource[];
+extern const int kStarterSource_count;
 
 // Kit pieces of the drum channel, in the order of sound/songs/gm/drums.kvs.
 enum DrumPiece : int { kKick, kSnare, kHiHat, kCymbal, kTom, kTonePercussion, kNoisePercussion, kDrumPieces };

@@ -1,5 +1,6 @@
 // kolvane-song: renders, builds, inspects and converts song images.
 //   render [SONG...] -o OUT.wav|.flac|.ogg [--seconds S] [--no-tail] [--volume V] [--rate R] [--float]
+//   new NAME
 //   build [SOURCES...] -o IMAGE
 //   info [SONG...]
 //   import-midi FILE.mid [--instruments FILE] -o IMAGE
@@ -311,6 +312,20 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     player.close();
 }
 
+// Writes NAME.kvs from the starter song; an existing file is kept.
+void write_starter(std::string name) {
+    if (ends_with(name, ".kvs")) name.resize(name.size() - 4);
+    const std::string path = name + ".kvs";
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) fail(path + ": exists already; choose another name");
+    const std::string title = std::filesystem::path(name).filename().string();
+    std::string text = songtool::kStarterSource[0].text;
+    for (size_t at = text.find("NAME"); at != std::string::npos; at = text.find("NAME", at + title.size()))
+        text.replace(at, 4, title);
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+    printf("wrote %s: play it with  kolvane-song play %s --watch\n", path.c_str(), path.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -333,6 +348,10 @@ int main(int argc, char** argv) {
     r->add_flag("--float", ro.as_float, "write 32-bit float samples (volume applied, not clamped)");
     bool no_tail = false;
     r->add_flag("--no-tail", no_tail, "stop at the song's last event instead of letting the sound decay");
+
+    std::string new_name;
+    auto* nw = app.add_subcommand("new", "write a starter song, NAME.kvs, to begin a song from");
+    nw->add_option("NAME", new_name, "the song's name (the file NAME.kvs is written)")->required();
 
     auto* b = app.add_subcommand("build", "compile song sources into an image (default: the game's image)");
     b->add_option("SOURCES", songs, "song sources (*.kvs)");
@@ -358,6 +377,8 @@ int main(int argc, char** argv) {
         if (r->parsed()) {
             ro.tail = !no_tail;
             render(load_image(songs), out, ro);
+        } else if (nw->parsed()) {
+            write_starter(new_name);
         } else if (b->parsed()) {
             for (const auto& s : songs)
                 if (!ends_with(s, ".kvs")) fail(s + ": not a song source (*.kvs)");
