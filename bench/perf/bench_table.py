@@ -175,7 +175,7 @@ def main():
     # 4. The peer.
     if not args.skip_peer:
         t.section("Peer: the same song, whole file rendered to WAV (CPU s)")
-        song_tool = f"{b}/tools/kolvane-song/kolvane-song"
+        song_tool = f"{b}/kolvane-song"
         fluid = shutil.which("fluidsynth")
         with tempfile.TemporaryDirectory() as tmp:
             midi = os.path.join(tmp, "song.mid")

@@ -1,5 +1,6 @@
 // kolvane-song: renders, builds, inspects and converts song images.
 //   render [SONG...] -o OUT.wav|.flac|.ogg [--seconds S] [--no-tail] [--volume V] [--rate R] [--float]
+//   play [SONG...] [--from S] [--seconds S] [--loop] [--watch] [--volume V]
 //   new NAME
 //   build [SOURCES...] -o IMAGE
 //   info [SONG...]
@@ -31,6 +32,7 @@
 #include "sound/song_player.h"
 #include "tools/kolvane-song/general_midi.h"
 #include "tools/kolvane-song/midi.h"
+#include "tools/kolvane-song/play.h"
 #include "sound/stream.h"
 #include "tools/kolvane-song/song_decode.h"
 #include "tools/songc/song_model.h"
@@ -349,6 +351,17 @@ int main(int argc, char** argv) {
     bool no_tail = false;
     r->add_flag("--no-tail", no_tail, "stop at the song's last event instead of letting the sound decay");
 
+    songtool::PlayOptions po;
+    bool watch = false;
+    auto* pl = app.add_subcommand("play", "play a song through the sound device (default: the game's song)");
+    pl->add_option("SONG", songs, "song image or sources (*.kvs)");
+    pl->add_option("--from", po.from, "start this many seconds into the song")->check(CLI::NonNegativeNumber);
+    pl->add_option("--seconds", po.seconds, "play this long (default: the song and its decay)")
+        ->check(CLI::PositiveNumber);
+    pl->add_flag("--loop", po.loop, "start again at the end (at --from)");
+    pl->add_flag("--watch", watch, "reload the sources whenever one is saved and go on from the same place");
+    pl->add_option("--volume", po.volume, "output volume as in the game (default 0.2)")->check(CLI::NonNegativeNumber);
+
     std::string new_name;
     auto* nw = app.add_subcommand("new", "write a starter song, NAME.kvs, to begin a song from");
     nw->add_option("NAME", new_name, "the song's name (the file NAME.kvs is written)")->required();
@@ -377,6 +390,24 @@ int main(int argc, char** argv) {
         if (r->parsed()) {
             ro.tail = !no_tail;
             render(load_image(songs), out, ro);
+        } else if (pl->parsed()) {
+            if (watch) {
+                if (songs.empty()) fail("--watch needs song sources (*.kvs)");
+                for (const auto& f : songs)
+                    if (!ends_with(f, ".kvs")) fail(f + ": --watch needs song sources (*.kvs)");
+                po.watch = songs;
+                po.reload = [&songs](std::vector<uint8_t>* image, std::string* why) {
+                    try {
+                        *image = load_image(songs);
+                        return true;
+                    } catch (const Failure& f) {
+                        *why = f.message;
+                        return false;
+                    }
+                };
+            }
+            std::string error;
+            if (!songtool::play_song(load_image(songs), po, &error)) fail(error);
         } else if (nw->parsed()) {
             write_starter(new_name);
         } else if (b->parsed()) {
