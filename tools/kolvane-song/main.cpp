@@ -182,8 +182,6 @@ struct RenderOptions {
     std::vector<int> solo; // channels to keep; empty: all
 };
 
-constexpr double kTailMaxSeconds = 30;    // longest tail after the song's end
-constexpr double kTailQuietSeconds = 0.25; // silence that ends the tail
 
 // The image with the notes of every channel outside solo removed.
 std::vector<uint8_t> solo_image(const std::vector<uint8_t>& image, const std::vector<int>& solo) {
@@ -278,11 +276,11 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     }
     // The tail: on until the output stays below the 16-bit floor for a
     // quarter of a second (the quiet frames after the last audible one are
-    // not written) or for kTailMaxSeconds at most.
+    // not written) or for songtool::kTailMaxSeconds at most.
     if (ok && !total && o.tail) {
         std::vector<float> quiet;
-        const uint64_t limit = uint64_t(kTailMaxSeconds * o.rate);
-        const size_t quiet_end = size_t(kTailQuietSeconds * o.rate);
+        const uint64_t limit = uint64_t(songtool::kTailMaxSeconds * o.rate);
+        const size_t quiet_end = size_t(songtool::kTailQuietSeconds * o.rate);
         for (uint64_t t = 0; ok && t < limit && quiet.size() / 2 < quiet_end; t += 1024) {
             player.render(buf.data(), 1024, false);
             bool audible = false;
@@ -416,31 +414,22 @@ int main(int argc, char** argv) {
             write_file(out, load_image(songs));
         } else if (i->parsed()) {
             print_info(load_image(songs));
-        } else if (im->parsed() && instruments.empty()) {
-            songc::Song song;
-            std::string error;
-            std::vector<std::string> dropped;
-            if (!songtool::general_midi_import(read_file(midi_in), &song, &dropped, &error))
-                fail(midi_in + ": " + error);
-            for (const auto& d : dropped) fprintf(stderr, "kolvane-song: %s: %s\n", midi_in.c_str(), d.c_str());
-            std::vector<uint8_t> image;
-            if (!songc::song_encode(song, &image, &error)) fail(midi_in + ": " + error);
-            SongLayout layout;
-            char reason[160];
-            if (!song_parse(image.data(), image.size(), &layout, reason, sizeof reason))
-                fail(midi_in + ": the result is not a valid song image: " + reason);
-            write_file(out, image);
         } else if (im->parsed()) {
             songc::Song song;
             std::string error;
-            if (!songc::song_load_sources({instruments}, &song, &error)) fail(error);
-            for (const auto& channel : song.streams)
-                for (const auto& stream : channel)
-                    if (!stream.empty()) fail(instruments + ": holds score events; give instruments only");
-            if (!song.tempo.empty()) fail(instruments + ": holds a tempo map; give instruments only");
             std::vector<std::string> dropped;
-            if (!songtool::midi_import(read_file(midi_in), &song, &dropped, &error))
-                fail(midi_in + ": " + error);
+            bool imported;
+            if (instruments.empty()) { // the built-in General MIDI set
+                imported = songtool::general_midi_import(read_file(midi_in), &song, &dropped, &error);
+            } else {
+                if (!songc::song_load_sources({instruments}, &song, &error)) fail(error);
+                for (const auto& channel : song.streams)
+                    for (const auto& stream : channel)
+                        if (!stream.empty()) fail(instruments + ": holds score events; give instruments only");
+                if (!song.tempo.empty()) fail(instruments + ": holds a tempo map; give instruments only");
+                imported = songtool::midi_import(read_file(midi_in), &song, &dropped, &error);
+            }
+            if (!imported) fail(midi_in + ": " + error);
             for (const auto& d : dropped) fprintf(stderr, "kolvane-song: %s: %s\n", midi_in.c_str(), d.c_str());
             std::vector<uint8_t> image;
             if (!songc::song_encode(song, &image, &error)) fail(midi_in + ": " + error);

@@ -19,9 +19,6 @@ namespace songtool {
 
 namespace {
 
-constexpr double kTailMaxSeconds = 30;
-constexpr double kTailQuietSeconds = 0.25;
-
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void on_interrupt(int) { g_interrupted = true; }

@@ -10,6 +10,11 @@
 
 namespace songtool {
 
+// After the song's last event, render and play go on until the sound stays
+// below the 16-bit floor for kTailQuietSeconds, kTailMaxSeconds at most.
+constexpr double kTailMaxSeconds = 30;
+constexpr double kTailQuietSeconds = 0.25;
+
 struct PlayOptions {
     double from = 0;     // seconds into the song
     double seconds = 0;  // how long to play; 0: the song and its decay
