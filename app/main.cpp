@@ -1,10 +1,36 @@
 // The game executable: checks that there is a display, then runs the game.
 #include "frame.h"
 #include "render/renderer.h"
+#include "platform/platform.h"
 #include "shell.h"
 #include "sound/music.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The window system did not start although a display is named: say which
+// one could not be opened, in place of the video driver's side remarks.
+void report_unopened_display(const char* reason) {
+    const char* names[] = {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"};
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (!value || !value[0]) continue;
+        if (name == names[0])
+            std::fprintf(stderr, "kolvane: the video driver named by SDL_VIDEODRIVER (\"%s\") could not be started: %s.\n",
+                         value, reason);
+        else
+            std::fprintf(stderr,
+                         "kolvane: the display named by %s (\"%s\") could not be opened: %s.\n"
+                         "Check that a display server runs there and accepts this user, or run under a "
+                         "virtual display (xvfb-run -s '-screen 0 1280x800x24' build/kolvane).\n",
+                         name, value, reason);
+        return;
+    }
+}
+
+}  // namespace
 
 int main() {
     if (!platform_display_present()) {
@@ -19,5 +45,7 @@ int main() {
     }
     frame_calls.restart_music = music_restart;
     const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
-    return run_game(hooks);
+    const int status = run_game(hooks);
+    if (status != 0 && platform_open_error()[0]) report_unopened_display(platform_open_error());
+    return status;
 }

@@ -7,6 +7,7 @@
 
 // SDL2 backend (platform_sdl.cpp).
 bool sdl_open(bool force_offscreen);
+const char* sdl_open_error();
 void sdl_close();
 PlatformWindow* sdl_create_window(const char* title, int client_width, int client_height);
 void sdl_destroy_window(PlatformWindow* window);

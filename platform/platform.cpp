@@ -10,6 +10,7 @@ void platform_use_double(bool on) { use_double = on; }
 bool platform_using_double() { return use_double; }
 
 bool platform_open() { return use_double ? dbl_open() : sdl_open(false); }
+const char* platform_open_error() { return use_double ? "" : sdl_open_error(); }
 
 void platform_close() {
     if (use_double) dbl_close();

@@ -68,6 +68,9 @@ struct PlatformContext;
 // when not open does nothing.
 bool platform_open();
 void platform_close();
+// Why the window system failed to start at the last platform_open (the
+// video driver's own words), or "" when it started.
+const char* platform_open_error();
 // Whether there is a display to open the window on: a desktop session
 // (DISPLAY or WAYLAND_DISPLAY) or a video driver named explicitly through
 // SDL_VIDEODRIVER (e.g. "offscreen" for tests and tools). Without one SDL

@@ -21,6 +21,7 @@ struct SdlState {
 };
 
 SdlState state;
+char open_error[256];  // why the last sdl_open failed, "" when it did not
 
 SDL_Window* sdl_window(PlatformWindow* window) { return reinterpret_cast<SDL_Window*>(window); }
 
@@ -151,12 +152,19 @@ bool sdl_open(bool force_offscreen) {
     if (state.open) return true;
     bool explicit_driver = force_offscreen || env_set("SDL_VIDEODRIVER");
     if (force_offscreen) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    open_error[0] = '\0';
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SDL_snprintf(open_error, sizeof open_error, "%s", SDL_GetError());
+        if (!open_error[0]) SDL_snprintf(open_error, sizeof open_error, "no video driver started");
+        return false;
+    }
     // Without a display SDL may settle on a driver that shows nothing; that
     // only counts as a window system when it was asked for by name.
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!explicit_driver && (driver_is(driver, "offscreen") || driver_is(driver, "dummy"))) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_snprintf(open_error, sizeof open_error,
+                     "no display server answered; only SDL's invisible %s driver started", driver);
         return false;
     }
     state.open = true;
@@ -167,6 +175,8 @@ bool sdl_open(bool force_offscreen) {
     key_latches_clear(&state.keys);
     return true;
 }
+
+const char* sdl_open_error() { return open_error; }
 
 void sdl_close() {
     if (!state.open) return;

@@ -449,10 +449,16 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
 float penumbraStep(float res, float h, float ph, float t, float k)
 {
     float y = h * h / (2.0 * ph);
-    float d = sqrt(max(h * h - y * y, 0.0));
+    float d2 = h * h - y * y;
     float den = max(0.0, t - y);
-    // A zero denominator means an unbounded ratio, which cannot lower res.
-    return den > 0.0 ? min(res, k * d / den) : res;
+    // Where the two spheres do not meet (h > 2 ph, common on open rays)
+    // the step gives no estimate; a zero denominator means an unbounded
+    // ratio. Neither can lower res.
+    if (d2 < 0.0)
+        return res;
+    if (den <= 0.0)
+        return res;
+    return min(res, k * sqrt(d2) / den);
 }
 
 // Soft shadow towards the sun; L is the direction towards it (not normalised).

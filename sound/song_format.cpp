@@ -79,6 +79,43 @@ bool check_patches(Reader& r, const uint8_t* bank, uint32_t size, uint32_t* prog
     return true;
 }
 
+// Every decoded value of every stream is a MIDI data byte (0..127): a larger
+// one would reach the synthesizer as a status byte and swallow what follows.
+// Also finds the tick of the song's last entry (tempo map included), which
+// must fit the player's 32-bit ticks and equal the header's song length.
+bool check_streams(Reader& r, const SongLayout& s) {
+    uint64_t last = 0, tick = 0;
+    for (uint32_t i = 0; i < s.tempo_count; ++i) tick += song_delta(s.tempo_map, s.tempo_count, i);
+    last = tick;
+    for (int c = 0; c < SONG_CHANNELS; ++c) {
+        for (int k = 0; k < SONG_STREAMS && s.channel_used[c]; ++k) {
+            const SongStreamRef& ref = s.streams[c][k];
+            const uint32_t values = SONG_ENTRY_SIZE[k] - 3;
+            uint8_t value[2] = {0, 0};
+            tick = 0;
+            for (uint32_t i = 0; i < ref.count; ++i) {
+                tick += song_delta(ref.start, ref.count, i);
+                for (uint32_t j = 0; j < values; ++j) {
+                    value[j] = uint8_t(value[j] + song_value(ref.start, ref.count, i, j));
+                    if (value[j] > 127)
+                        return r.fail("channel %d %s stream entry %u: value %u is above 127 "
+                                      "(byte %llu)",
+                                      c, stream_names[k], i, value[j],
+                                      (unsigned long long)(ref.start - r.image +
+                                                           (3 + j) * uint64_t(ref.count) + i));
+                }
+            }
+            if (tick > last) last = tick;
+        }
+    }
+    if (last > 0xFFFFFFFFu)
+        return r.fail("events run beyond tick 4294967295 (to tick %llu)", (unsigned long long)last);
+    if (last != s.length)
+        return r.fail("song length %u ticks disagrees with the last event at tick %llu", s.length,
+                      (unsigned long long)last);
+    return true;
+}
+
 } // namespace
 
 bool song_parse(const uint8_t* image, size_t size, SongLayout* s, char* reason,
@@ -112,6 +149,7 @@ bool song_parse(const uint8_t* image, size_t size, SongLayout* s, char* reason,
             s->channel_used[c] = true;
         }
     }
+    if (!check_streams(r, *s)) return false;
 
     uint32_t globals_size = 0;
     if (!r.word(&globals_size, "global parameter block size")) return false;

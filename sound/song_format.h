@@ -63,7 +63,9 @@ struct SongLayout {
 // Parses and checks an image of size bytes. On failure returns false and
 // writes a one-line reason (at most reason_size bytes, zero-terminated) if
 // reason is not null. Rejects: truncation anywhere, a division of 0 or one
-// whose tick divisor overflows, block sizes out of range, a patch bank whose
+// whose tick divisor overflows, a stream value (a MIDI data byte) above 127,
+// events beyond tick 2^32 - 1, a song length that is not the tick of the
+// last event, block sizes out of range, a patch bank whose
 // offsets or records lie outside it, whose parameter bytes exceed 127 or
 // that lacks program 0 or a program the song selects, global parameter
 // bytes above 127, string counts above 256, offsets outside the string

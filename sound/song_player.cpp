@@ -64,7 +64,7 @@ void SongPlayer::rewind() {
             }
         }
     }
-    tempo_numerator_ = sample_rate_ * 5000u;
+    tempo_numerator_ = uint64_t(sample_rate_) * 5000u;
     remainder_ = 0;
     if (sample_rate_ != 0) {
         SynthState* s = synth();
@@ -120,7 +120,7 @@ void SongPlayer::process_events() {
     buffer_full_ = false;
 
     if (tempo_index_ < song_.tempo_count && tempo_due_ == current_tick_) {
-        tempo_numerator_ = (sample_rate_ / 100u) * song_tempo(song_, tempo_index_);
+        tempo_numerator_ = uint64_t(sample_rate_ / 100u) * song_tempo(song_, tempo_index_);
         ++tempo_index_;
         if (tempo_index_ < song_.tempo_count)
             tempo_due_ = current_tick_ + song_delta(song_.tempo_map, song_.tempo_count, tempo_index_);
@@ -148,12 +148,21 @@ void SongPlayer::process_events() {
 }
 
 // Frames until the next processing: ticks x numerator / tick divisor, with
-// the division's remainders accumulated so that no fraction is lost.
+// the division's remainders accumulated so that no fraction is lost. The
+// numerator needs 64 bits (a slow tempo at a high rate passes 2^32), so the
+// product is split: ticks x (q x divisor + r) = ticks x q x divisor + ticks x r,
+// where ticks x r stays below 2^64.
 void SongPlayer::compute_samples_to_next() {
     uint32_t ticks = next_tick_ - current_tick_;
-    uint64_t product = uint64_t(ticks) * tempo_numerator_;
-    uint64_t count = product / tick_divisor_;
-    uint64_t sum = uint64_t(remainder_) + product % tick_divisor_;
+    uint64_t q = tempo_numerator_ / tick_divisor_;
+    uint64_t r = tempo_numerator_ % tick_divisor_;
+    if (q != 0 && ticks > (SONG_NONE - 1) / q) { // beyond what a count can hold
+        samples_to_next_ = SONG_NONE - 1;
+        return;
+    }
+    uint64_t part = uint64_t(ticks) * r;
+    uint64_t count = uint64_t(ticks) * q + part / tick_divisor_;
+    uint64_t sum = uint64_t(remainder_) + part % tick_divisor_;
     if (sum >= tick_divisor_) {
         sum -= tick_divisor_;
         ++count;

@@ -57,7 +57,7 @@ public:
     uint32_t current_tick() const { return current_tick_; }
     uint32_t next_tick() const { return next_tick_; }
     uint32_t samples_to_next_event() const { return samples_to_next_; }
-    uint32_t tempo_numerator() const { return tempo_numerator_; }
+    uint64_t tempo_numerator() const { return tempo_numerator_; }
     float gain() const { return gain_; }
     // Song time in frames since the start of play: the seek's target plus
     // the frames rendered since; inside a processing, the frame before which
@@ -96,7 +96,7 @@ private:
     uint32_t next_tick_ = SONG_NONE;
     uint32_t tempo_index_ = 0;
     uint32_t tempo_due_ = 0;
-    uint32_t tempo_numerator_ = 0;
+    uint64_t tempo_numerator_ = 0; // rate x microseconds per quarter / 100
     SongCursor cursors_[SONG_CHANNELS][SONG_STREAMS]{};
     uint32_t samples_to_next_ = SONG_NONE;
     uint32_t remainder_ = 0;

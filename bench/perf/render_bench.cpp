@@ -17,12 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "game/balls.h"
-#include "game/camera.h"
-#include "game/enemies.h"
-#include "game/gpu_blocks.h"
-#include "game/rules.h"
-#include "game/start_state.h"
+#include "bench/perf/render_views.h"
 #include "platform/platform.h"
 #include "render/frame_passes.h"
 #include "render/gl_functions.h"
@@ -54,45 +49,6 @@ bool open_renderer(const char* scene_path)
     return linked != 0;
 }
 
-void set_view(Vec3 eye, Vec3 view, float seconds)
-{
-    fpar[0] = Vec4(seconds, static_cast<float>(RENDER_WIDTH), static_cast<float>(RENDER_HEIGHT), 0.0f);
-    publish_view(eye, view);
-    publish_energy();
-    pack_balls(ball_block);
-    pack_enemies(enemy_block);
-}
-
-// The game as it starts, half a second in, seen from the player's eye.
-void starting_view()
-{
-    game_reset_defaults();
-    game_set_start_state();
-    set_view(eye_position(false), camera_forward(), 0.5f);
-}
-
-// From the start point the eye looks across the hall at five alive enemies
-// on the spawn grid while the laser fires: beam, flash light and its
-// shadow rays, as the game's firing step leaves them.
-void hall_view()
-{
-    game_reset_defaults();
-    game_set_start_state();
-    const Vec3 eye = eye_position(false);
-    const Vec3 target(0.0f, 5.0f, 0.0f);
-    const Vec3 view = normalize(target - eye);
-    const Vec3 spots[5] = {Vec3(0, 5, 0), Vec3(10, 5, 0), Vec3(-10, 5, 0), Vec3(0, 17, -10), Vec3(10, 5, -10)};
-    for (int i = 0; i < 5; ++i) {
-        enemies[i].position = spots[i];
-        enemies[i].state = 1.0f;
-        enemies[i].health = 1.0f;
-    }
-    weapon_keys(true, false);     // laser
-    fpar[3].z = 0.0f;             // switch kick settled
-    fire_weapon(eye, view, aim_distance(eye, view));
-    set_view(eye, view, 12.0f);
-}
-
 void scene_frames(benchmark::State& state)
 {
     kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
@@ -117,10 +73,10 @@ void post_frames(benchmark::State& state)
     }
 }
 
-void BM_ScenePass_Start(benchmark::State& state) { starting_view(); scene_frames(state); }
-void BM_ScenePass_HallLaser(benchmark::State& state) { hall_view(); scene_frames(state); }
-void BM_PostPass_Start(benchmark::State& state) { starting_view(); post_frames(state); }
-void BM_PostPass_HallLaser(benchmark::State& state) { hall_view(); post_frames(state); }
+void BM_ScenePass_Start(benchmark::State& state) { render_view_start(); scene_frames(state); }
+void BM_ScenePass_HallLaser(benchmark::State& state) { render_view_hall_laser(); scene_frames(state); }
+void BM_PostPass_Start(benchmark::State& state) { render_view_start(); post_frames(state); }
+void BM_PostPass_HallLaser(benchmark::State& state) { render_view_hall_laser(); post_frames(state); }
 
 BENCHMARK(BM_ScenePass_Start)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScenePass_HallLaser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

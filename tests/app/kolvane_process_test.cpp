@@ -109,6 +109,19 @@ TEST(KolvaneProcess, SaysNoDisplayAndFailsWithoutOne) {
     EXPECT_NE(errors.find("kolvane-shot"), std::string::npos) << errors;
 }
 
+TEST(KolvaneProcess, SaysWhichDisplayCouldNotBeOpened) {
+    // A display is named, but no X server answers on it.
+    Child child = start({"DISPLAY=:4711", "SDL_AUDIODRIVER=dummy", "KOLVANE_NO_DIALOGS=1"});
+    ASSERT_GT(child.pid, 0);
+    int status = wait_for(child, std::chrono::seconds(20));
+    std::string errors = read_stderr(child);
+    ASSERT_NE(status, -1) << "kolvane hung on a display it could not open";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(errors.find("the display named by DISPLAY (\":4711\") could not be opened"), std::string::npos)
+        << errors;
+}
+
 TEST(KolvaneProcess, StartupFailureReportsAndExitsNonZero) {
     // The dummy video driver has no OpenGL: window_init fails.
     Child child = start({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "KOLVANE_NO_DIALOGS=1"});

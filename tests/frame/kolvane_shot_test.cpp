@@ -5,14 +5,24 @@
 #include <nlohmann/json.hpp>
 #include <png.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -278,6 +288,63 @@ TEST(KolvaneShot, BadScriptLineFailsWithFileLineAndNoOutputFiles)
     EXPECT_FALSE(fs::exists(work_dir("png") / "frames"));
 }
 
+// SIGINT and SIGTERM stop a run within a frame, rendering or not: the
+// partial trace and the frames already written are removed, and the exit
+// status is 128 + the signal.
+TEST(KolvaneShot, SignalStopsTheRunAndRemovesPartialOutputs)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool render;
+    };
+    for (const Case& c : {Case{"term", SIGTERM, false}, Case{"int", SIGINT, true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = work_dir(c.name);
+        const std::string trace = (dir / "t.jsonl").string(), frames = (dir / "frames").string();
+        std::vector<std::string> args = {KOLVANE_SHOT, "--trace", trace, "--frames", "1000000"};
+        for (const char* a : c.render ? std::vector<const char*>{"--png", frames.c_str()}
+                                      : std::vector<const char*>{"--no-render"})
+            args.push_back(a);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // Signal once the run is under way: a frame written, or a trace begun.
+        const fs::path sign = c.render ? fs::path(frames) / "frame_000000.png" : fs::path(trace + ".part");
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        int status = 0;
+        bool ended = false;
+        while (!(fs::exists(sign) && (c.render || fs::file_size(sign) > 0))) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (ended || std::chrono::steady_clock::now() > give_up) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(ended) << "the run ended by itself: " << slurp(dir / "stderr.txt");
+        kill(pid, c.signal);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the run went on after the signal";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+        EXPECT_NE(slurp(dir / "stderr.txt").find("stopped by signal"), std::string::npos) << slurp(dir / "stderr.txt");
+        EXPECT_FALSE(fs::exists(trace));
+        EXPECT_FALSE(fs::exists(trace + ".part"));
+        EXPECT_TRUE(!fs::exists(frames) || fs::is_empty(frames)) << "frames left behind";
+    }
+}
+
 TEST(KolvaneShot, FramesPerSecondRunOnTheMillisecondClock)
 {
     // 60 frames a second: frame i at floor(i * 1000 / 60) ms, so the frame
@@ -302,7 +369,7 @@ TEST(KolvaneShot, BadOptionsFail)
                            "--no-render --fps 0", "--no-render --fps 60 --step 16", "--no-render --fps 60 --times 0,16"};
     for (const char* options : cases) {
         const Shot r = shot(options, "", "bad");
-        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_EQ(r.status, 2) << options;  // a bad command line
         EXPECT_NE(r.errors.find("--"), std::string::npos) << options << ": " << r.errors;
         EXPECT_FALSE(fs::exists(r.dir / "trace.jsonl")) << options;
     }

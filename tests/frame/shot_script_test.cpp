@@ -50,6 +50,26 @@ TEST(ShotScript, EveryKeyNameRoundTrips)
     }
 }
 
+// A script saved with a UTF-8 byte-order mark reads as the same script.
+TEST(ShotScript, LeadingByteOrderMarkIsSkipped)
+{
+    const std::string text = "# walk\n0 press w\n400 release w\n";
+    std::vector<ShotAction> plain;
+    std::string error;
+    ASSERT_TRUE(parse_shot_script(text, "s.txt", &plain, &error)) << error;
+    // The mark before a comment and right before the first action.
+    for (const std::string& marked_text : {"\xEF\xBB\xBF" + text, "\xEF\xBB\xBF" + text.substr(7)}) {
+        std::vector<ShotAction> marked;
+        ASSERT_TRUE(parse_shot_script(marked_text, "s.txt", &marked, &error)) << error;
+        ASSERT_EQ(marked.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i) {
+            EXPECT_EQ(marked[i].time_ms, plain[i].time_ms);
+            EXPECT_EQ(marked[i].type, plain[i].type);
+            EXPECT_EQ(marked[i].key, plain[i].key);
+        }
+    }
+}
+
 struct BadLine {
     const char* line;
     const char* expected;  // part of the message after "s.txt:2: "

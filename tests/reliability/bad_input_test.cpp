@@ -1,8 +1,9 @@
-// Bad input for every tool: a missing, empty, truncated or oversized input,
-// a directory where a file belongs, an output path that cannot be written,
-// and bad options. Each must end with a non-zero status (not a crash), a
-// message that names the file or option and the problem, and must leave no
-// file behind.
+// Bad input for every tool: a missing, empty, truncated, damaged, endless or
+// oversized input, a directory where a file belongs, an output path that
+// cannot be written or that is one of the inputs, and bad options. Each must
+// end with a non-zero status (not a crash; 2 for a bad command line, where
+// the case says so), a short message that names the file or option and the
+// problem, and must leave every file as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sound/song_format.h"
 #include "sound/song_image.h"
 
 extern char** environ;
@@ -86,6 +88,7 @@ struct BadInput {
     const char* tool;  // song, songc, shot, preprocessor
     std::vector<std::string> args;    // {d}: the fixture folder
     std::vector<std::string> expect;  // all of these in the message
+    int status = 0;                   // the exit status; 0: any from 1 to 127
 };
 
 std::ostream& operator<<(std::ostream& os, const BadInput& c) { return os << c.name; }
@@ -133,6 +136,28 @@ protected:
         std::string more_tracks = midi;
         more_tracks[11] = char(more_tracks[11] + 3);  // the header promises three tracks more
         write_bytes(dir_ / "missing_tracks.mid", more_tracks);
+        std::string fewer_tracks = midi;
+        fewer_tracks[11] = 1;  // the header counts one track of several
+        write_bytes(dir_ / "fewer_tracks.mid", fewer_tracks);
+
+        // Images whose damage only the streams show: an event data byte above
+        // 127, and a song length word that disagrees with the last event.
+        SongLayout layout;
+        ASSERT_TRUE(song_parse(song_image, song_image_size, &layout, nullptr, 0));
+        const SongStreamRef& notes = layout.streams[0][STREAM_NOTE];
+        std::string loud = image;
+        loud[size_t(notes.start - song_image) + 4 * notes.count] = char(200);  // the first velocity
+        write_bytes(dir_ / "velocity200.img", loud);
+        std::string long_song = image;
+        long_song[6] = 0x5F;  // the song length word becomes 0x005F5099
+        write_bytes(dir_ / "length.img", long_song);
+
+        // Outputs that are inputs, also through links; endless inputs.
+        write_bytes(dir_ / "good.script", "0 press w\n");
+        write_bytes(dir_ / "frame_000000.png", "0 press w\n");  // a script, named as a frame
+        fs::create_symlink(dir_ / "game.img", dir_ / "link.img");
+        fs::create_hard_link(dir_ / "instruments.kvs", dir_ / "hard.kvs");
+        fs::create_symlink("/dev/zero", dir_ / "zero.kvs");
     }
 
     static void TearDownTestSuite() { fs::remove_all(root_); }
@@ -153,6 +178,13 @@ TEST_P(ToolBadInput, FailsWithAClearMessageAndLeavesNothing) {
     EXPECT_EQ(o.signal, 0) << "the tool crashed: " << o.err;
     EXPECT_GT(o.status, 0) << "the tool reported success: " << o.err;
     EXPECT_LT(o.status, 128) << "the tool crashed: " << o.err;
+    if (c.status) {
+        EXPECT_EQ(o.status, c.status) << o.err;
+    }
+    // Short lines in the tool's words: no 300-digit range bound, no dump.
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 300u) << "a long message line: " << line;
     for (const std::string& e : c.expect) {
         const std::string text = replace_all(e, "{d}", dir_.string());
         EXPECT_NE(o.err.find(text), std::string::npos) << "the message lacks \"" << text << "\":\n" << o.err;
@@ -175,14 +207,14 @@ const BadInput kCases[] = {
     {"SongRenderDirectory", "song", {"render", "{d}/folder", "-o", "{d}/out.wav"}, {"{d}/folder", "directory"}},
     {"SongRenderUnwritable", "song", {"render", "--seconds", "0.05", "-o", "{d}/file.txt/out.wav"}, {"{d}/file.txt/out.wav", "cannot be written"}},
     {"SongRenderOntoDirectory", "song", {"render", "--seconds", "0.05", "-o", "{d}/folder"}, {"{d}/folder", "cannot be written"}},
-    {"SongRenderBadRate", "song", {"render", "--rate", "5", "-o", "{d}/out.wav"}, {"--rate", "8000"}},
-    {"SongRenderBadSolo", "song", {"render", "--solo", "16", "-o", "{d}/out.wav"}, {"--solo", "16"}},
-    {"SongRenderBadSeconds", "song", {"render", "--seconds", "soon", "-o", "{d}/out.wav"}, {"--seconds", "soon"}},
-    {"SongRenderNoOutput", "song", {"render"}, {"--output", "required"}},
-    {"SongUnknownOption", "song", {"render", "--loud", "-o", "{d}/out.wav"}, {"--loud"}},
-    {"SongNoSubcommand", "song", {}, {"subcommand"}},
+    {"SongRenderBadRate", "song", {"render", "--rate", "5", "-o", "{d}/out.wav"}, {"--rate", "8000"}, 2},
+    {"SongRenderBadSolo", "song", {"render", "--solo", "16", "-o", "{d}/out.wav"}, {"--solo", "16"}, 2},
+    {"SongRenderBadSeconds", "song", {"render", "--seconds", "soon", "-o", "{d}/out.wav"}, {"--seconds", "soon"}, 2},
+    {"SongRenderNoOutput", "song", {"render"}, {"--output", "required"}, 2},
+    {"SongUnknownOption", "song", {"render", "--loud", "-o", "{d}/out.wav"}, {"--loud"}, 2},
+    {"SongNoSubcommand", "song", {}, {"subcommand"}, 2},
     {"SongBuildMissing", "song", {"build", "{d}/missing.kvs", "-o", "{d}/out.img"}, {"{d}/missing.kvs", "cannot be read"}},
-    {"SongBuildEmpty", "song", {"build", "{d}/empty.kvs", "-o", "{d}/out.img"}, {"{d}/empty.kvs", "no program 0"}},
+    {"SongBuildEmpty", "song", {"build", "{d}/empty.kvs", "-o", "{d}/out.img"}, {"{d}/empty.kvs: no instrument is defined"}},
     {"SongBuildDirectory", "song", {"build", "{d}/folder.kvs", "-o", "{d}/out.img"}, {"{d}/folder.kvs", "directory"}},
     {"SongBuildBadSource", "song", {"build", "{d}/bad.kvs", "-o", "{d}/out.img"}, {"{d}/bad.kvs:2"}},
     {"SongBuildImageAsSource", "song", {"build", "{d}/game.img", "-o", "{d}/out.img"}, {"{d}/game.img", "not a song source"}},
@@ -197,13 +229,41 @@ const BadInput kCases[] = {
     {"SongExportTruncated", "song", {"export-midi", "{d}/truncated.img", "-o", "{d}/out.mid"}, {"{d}/truncated.img", "truncated"}},
     {"SongExportUnwritable", "song", {"export-midi", "-o", "{d}/file.txt/out.mid"}, {"{d}/file.txt/out.mid", "cannot be written"}},
     {"SongExportOntoDirectory", "song", {"export-midi", "-o", "{d}/folder"}, {"{d}/folder", "cannot be written"}},
+    // damage only the streams show
+    {"SongInfoDataByteAbove127", "song", {"info", "{d}/velocity200.img"}, {"{d}/velocity200.img", "channel 0 note stream entry 0: value 200 is above 127 (byte"}},
+    {"SongExportDataByteAbove127", "song", {"export-midi", "{d}/velocity200.img", "-o", "{d}/out.mid"}, {"{d}/velocity200.img", "above 127"}},
+    {"SongInfoDamagedLength", "song", {"info", "{d}/length.img"}, {"{d}/length.img", "song length 6246553 ticks disagrees with the last event at tick 20633"}},
+    {"SongRenderDamagedLength", "song", {"render", "{d}/length.img", "-o", "{d}/out.wav"}, {"{d}/length.img", "song length"}},
+    {"SongImportFewerTracksInHeader", "song", {"import-midi", "{d}/fewer_tracks.mid", "--instruments", "{d}/instruments.kvs", "-o", "{d}/out.img"}, {"{d}/fewer_tracks.mid", "the header counts 1 track, but track 1 follows at byte"}},
+    // an output that is an input
+    {"SongRenderOntoInput", "song", {"render", "{d}/game.img", "-o", "{d}/game.img"}, {"{d}/game.img: is the same file as the input {d}/game.img"}},
+    {"SongRenderOntoLinkedInput", "song", {"render", "{d}/game.img", "-o", "{d}/link.img"}, {"{d}/link.img: is the same file as the input {d}/game.img"}},
+    {"SongBuildOntoInput", "song", {"build", "{d}/instruments.kvs", "-o", "{d}/instruments.kvs"}, {"{d}/instruments.kvs: is the same file"}},
+    {"SongBuildOntoHardLink", "song", {"build", "{d}/instruments.kvs", "-o", "{d}/hard.kvs"}, {"{d}/hard.kvs: is the same file as the input {d}/instruments.kvs"}},
+    {"SongImportOntoMidi", "song", {"import-midi", "{d}/game.mid", "--instruments", "{d}/instruments.kvs", "-o", "{d}/game.mid"}, {"{d}/game.mid: is the same file"}},
+    {"SongImportOntoInstruments", "song", {"import-midi", "{d}/game.mid", "--instruments", "{d}/instruments.kvs", "-o", "{d}/instruments.kvs"}, {"{d}/instruments.kvs: is the same file"}},
+    {"SongExportOntoInput", "song", {"export-midi", "{d}/game.img", "-o", "{d}/game.img"}, {"{d}/game.img: is the same file"}},
+    // endless inputs
+    {"SongInfoEndless", "song", {"info", "/dev/zero"}, {"/dev/zero: is larger than 256 MiB"}},
+    {"SongBuildEndless", "song", {"build", "{d}/zero.kvs", "-o", "{d}/out.img"}, {"{d}/zero.kvs: is larger than 256 MiB"}},
+    {"SongImportEndless", "song", {"import-midi", "/dev/zero", "--instruments", "{d}/instruments.kvs", "-o", "{d}/out.img"}, {"/dev/zero: is larger than 256 MiB"}},
+    // values the options' types hold but a render cannot use
+    {"SongRenderNanVolume", "song", {"render", "--volume", "nan", "-o", "{d}/out.wav"}, {"--volume: nan"}, 2},
+    {"SongRenderInfiniteVolume", "song", {"render", "--volume", "inf", "-o", "{d}/out.wav"}, {"--volume: inf"}, 2},
+    {"SongRenderNanSeconds", "song", {"render", "--seconds", "nan", "-o", "{d}/out.wav"}, {"--seconds: nan"}, 2},
+    {"SongRenderZeroSeconds", "song", {"render", "--seconds", "0", "-o", "{d}/out.wav"}, {"--seconds: 0 is not a length above 0"}, 2},
+    {"SongRenderBelowAFrame", "song", {"render", "--seconds", "0.00001", "-o", "{d}/out.wav"}, {"--seconds: 1e-05 is less than one frame at 44100 Hz"}, 2},
+    {"SongRenderEndlessSeconds", "song", {"render", "--seconds", "1e300", "-o", "{d}/out.wav"}, {"--seconds: 1e+300 is more than 86400"}, 2},
+    {"SongUnknownSubcommand", "song", {"frobnicate"}, {"unknown subcommand 'frobnicate'"}, 2},
     // kolvane-songc
     {"SongcMissing", "songc", {"-o", "{d}/out.cpp", "{d}/missing.kvs"}, {"{d}/missing.kvs", "cannot be read"}},
-    {"SongcEmpty", "songc", {"-o", "{d}/out.cpp", "{d}/empty.kvs"}, {"{d}/empty.kvs", "no program 0"}},
+    {"SongcEmpty", "songc", {"-o", "{d}/out.cpp", "{d}/empty.kvs"}, {"{d}/empty.kvs: no instrument is defined"}},
     {"SongcDirectory", "songc", {"-o", "{d}/out.cpp", "{d}/folder.kvs"}, {"{d}/folder.kvs", "directory"}},
     {"SongcBadSource", "songc", {"-o", "{d}/out.cpp", "{d}/bad.kvs"}, {"{d}/bad.kvs:2"}},
     {"SongcUnwritable", "songc", {"-o", "{d}/file.txt/out.cpp", "{d}/instruments.kvs"}, {"{d}/file.txt/out.cpp", "cannot be written"}},
-    {"SongcNoArguments", "songc", {}, {"usage"}},
+    {"SongcNoArguments", "songc", {}, {"usage"}, 2},
+    {"SongcOntoSource", "songc", {"-o", "{d}/instruments.kvs", "{d}/instruments.kvs"}, {"{d}/instruments.kvs: is the same file"}},
+    {"SongcEndless", "songc", {"-o", "{d}/out.cpp", "{d}/zero.kvs"}, {"{d}/zero.kvs: is larger than 256 MiB"}},
     // kolvane-shot
     {"ShotScriptMissing", "shot", {"--no-render", "--script", "{d}/missing.script"}, {"--script", "{d}/missing.script"}},
     {"ShotScriptDirectory", "shot", {"--no-render", "--script", "{d}/folder"}, {"{d}/folder", "directory"}},
@@ -211,11 +271,14 @@ const BadInput kCases[] = {
     {"ShotTraceUnwritable", "shot", {"--no-render", "--trace", "{d}/file.txt/trace.json"}, {"{d}/file.txt/trace.json", "cannot be written"}},
     {"ShotTraceOntoDirectory", "shot", {"--no-render", "--trace", "{d}/folder"}, {"{d}/folder", "cannot be written"}},
     {"ShotPngUnwritable", "shot", {"--png", "{d}/file.txt/frames"}, {"{d}/file.txt/frames", "cannot create"}},
-    {"ShotPngWithoutRendering", "shot", {"--no-render", "--png", "{d}/frames"}, {"--png", "--no-render"}},
-    {"ShotBadFrames", "shot", {"--no-render", "--frames", "0"}, {"--frames", "0"}},
-    {"ShotDecreasingTimes", "shot", {"--no-render", "--times", "0,5,3"}, {"--times", "decrease"}},
-    {"ShotBadTimes", "shot", {"--no-render", "--times", "0,x"}, {"--times", "\"x\""}},
-    {"ShotUnknownOption", "shot", {"--no-render", "--fast"}, {"--fast"}},
+    {"ShotPngWithoutRendering", "shot", {"--no-render", "--png", "{d}/frames"}, {"--png", "--no-render"}, 2},
+    {"ShotBadFrames", "shot", {"--no-render", "--frames", "0"}, {"--frames", "0"}, 2},
+    {"ShotDecreasingTimes", "shot", {"--no-render", "--times", "0,5,3"}, {"--times", "decrease"}, 2},
+    {"ShotBadTimes", "shot", {"--no-render", "--times", "0,x"}, {"--times", "\"x\""}, 2},
+    {"ShotUnknownOption", "shot", {"--no-render", "--fast"}, {"--fast"}, 2},
+    {"ShotTraceOntoScript", "shot", {"--no-render", "--script", "{d}/good.script", "--trace", "{d}/good.script"}, {"{d}/good.script: is the same file"}},
+    {"ShotPngOntoScript", "shot", {"--png", "{d}", "--script", "{d}/frame_000000.png"}, {"{d}/frame_000000.png: is a frame this run writes"}},
+    {"ShotScriptEndless", "shot", {"--no-render", "--script", "/dev/zero"}, {"/dev/zero: is larger than 256 MiB"}},
     // the shader preprocessor
     {"PreprocessorMissing", "preprocessor", {"{d}/missing.glsl", "-o", "{d}/out.pr"}, {"{d}/missing.glsl"}},
     {"PreprocessorDirectory", "preprocessor", {"{d}/folder", "-o", "{d}/out.pr"}, {"{d}/folder"}},

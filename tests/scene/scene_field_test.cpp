@@ -54,21 +54,12 @@ std::vector<FieldValues> gpu_fields(const std::vector<Vec3>& points)
         input[i * 4 + 2] = points[i].z;
     }
 
-    const std::string source = field_probe_source();
-    const char* text = source.c_str();
-    const GLuint program = kvglCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &text);
-    GLint linked = 0;
-    kvglGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        char log[1024] = {};
-        kvglGetProgramInfoLog(program, sizeof log, nullptr, log);
+    std::string log;
+    const SceneProgram probe = scene_build_program(field_probe_source(), &log);
+    if (!probe.program) {
         ADD_FAILURE() << "field probe shader: " << log;
         return {};
     }
-    GLuint pipeline = 0;
-    kvglGenProgramPipelines(1, &pipeline);
-    kvglUseProgramStages(pipeline, GL_VERTEX_SHADER_BIT, vertex_program);
-    kvglUseProgramStages(pipeline, GL_FRAGMENT_SHADER_BIT, program);
 
     GLuint textures[2] = {};
     glGenTextures(2, textures);
@@ -86,7 +77,7 @@ std::vector<FieldValues> gpu_fields(const std::vector<Vec3>& points)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
 
-    kvglBindProgramPipeline(pipeline);
+    kvglBindProgramPipeline(probe.pipeline);
     glViewport(0, 0, GRID_W, GRID_H);
     glRects(-1, -1, 1, 1);
     std::vector<float> output(GRID_W * GRID_H * 4);

@@ -19,6 +19,35 @@
 namespace {
 bool opened = false;
 bool open_ok = false;
+GLuint float_framebuffer = 0;
+GLuint float_texture = 0;
+
+// The bound framebuffer's whole image, its rows put from the top down.
+template <typename T>
+std::vector<T> read_top_down(GLenum type)
+{
+    const size_t row = static_cast<size_t>(RENDER_WIDTH) * 4;
+    std::vector<T> bottom_up(row * RENDER_HEIGHT);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, RENDER_WIDTH, RENDER_HEIGHT, GL_RGBA, type, bottom_up.data());
+    std::vector<T> rows(bottom_up.size());
+    for (int y = 0; y < RENDER_HEIGHT; ++y)
+        std::copy_n(bottom_up.begin() + static_cast<long>((RENDER_HEIGHT - 1 - y) * row), row,
+                    rows.begin() + static_cast<long>(y * row));
+    return rows;
+}
+
+// Binds framebuffer and pipeline, uploads the blocks and limits drawing to
+// the rectangle (x, y from the top left, w x h) until the scissor test is
+// switched off again.
+void begin_scene_pass(GLuint framebuffer, GLuint pipeline, int x, int y, int w, int h)
+{
+    kvglBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    kvglBindProgramPipeline(pipeline);
+    render_upload_blocks();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, RENDER_HEIGHT - y - h, w, h);
+}
 }  // namespace
 
 bool scene_open()
@@ -62,25 +91,62 @@ SceneImage scene_render()
 
 SceneImage scene_render_region(int x, int y, int w, int h)
 {
-    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
-    kvglBindProgramPipeline(scene_pipeline);
-    render_upload_blocks();
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x, RENDER_HEIGHT - y - h, w, h);
+    begin_scene_pass(scene_framebuffer, scene_pipeline, x, y, w, h);
     render_scene_pass();
     glDisable(GL_SCISSOR_TEST);
 
     SceneImage image;
     image.width = RENDER_WIDTH;
     image.height = RENDER_HEIGHT;
-    std::vector<uint8_t> bottom_up(static_cast<size_t>(RENDER_WIDTH) * RENDER_HEIGHT * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, RENDER_WIDTH, RENDER_HEIGHT, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
-    image.rgba.resize(bottom_up.size());
-    const size_t row = static_cast<size_t>(RENDER_WIDTH) * 4;
-    for (int y = 0; y < RENDER_HEIGHT; ++y)
-        std::copy_n(bottom_up.begin() + static_cast<long>((RENDER_HEIGHT - 1 - y) * row), row,
-                    image.rgba.begin() + static_cast<long>(y * row));
+    image.rgba = read_top_down<uint8_t>(GL_UNSIGNED_BYTE);
+    return image;
+}
+
+SceneProgram scene_build_program(const std::string& text, std::string* log)
+{
+    SceneProgram scene;
+    const char* source = text.c_str();
+    scene.program = kvglCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &source);
+    GLint linked = 0;
+    kvglGetProgramiv(scene.program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char buffer[1024] = {};
+        kvglGetProgramInfoLog(scene.program, sizeof buffer, nullptr, buffer);
+        if (log) *log = buffer;
+        return SceneProgram{};
+    }
+    kvglGenProgramPipelines(1, &scene.pipeline);
+    kvglUseProgramStages(scene.pipeline, GL_VERTEX_SHADER_BIT, vertex_program);
+    kvglUseProgramStages(scene.pipeline, GL_FRAGMENT_SHADER_BIT, scene.program);
+    return scene;
+}
+
+SceneFloatImage scene_render_float(const SceneProgram& scene, int x, int y, int w, int h)
+{
+    if (!float_framebuffer) {
+        glGenTextures(1, &float_texture);
+        glBindTexture(GL_TEXTURE_2D, float_texture);
+        kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, RENDER_WIDTH, RENDER_HEIGHT);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        kvglGenFramebuffers(1, &float_framebuffer);
+        kvglBindFramebuffer(GL_FRAMEBUFFER, float_framebuffer);
+        kvglFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, float_texture, 0);
+        const GLenum draw_buffer = GL_COLOR_ATTACHMENT0;
+        kvglDrawBuffers(1, &draw_buffer);
+    }
+    kvglBindFramebuffer(GL_FRAMEBUFFER, float_framebuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    begin_scene_pass(float_framebuffer, scene.pipeline, x, y, w, h);
+    kvglProgramUniform4fv(scene.program, 0, 4, &fpar[0].x);
+    glRects(-1, -1, 1, 1);
+    glDisable(GL_SCISSOR_TEST);
+
+    SceneFloatImage image;
+    image.width = RENDER_WIDTH;
+    image.height = RENDER_HEIGHT;
+    image.rgba = read_top_down<float>(GL_FLOAT);
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
     return image;
 }
 

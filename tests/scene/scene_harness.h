@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "game/vec.h"
@@ -36,6 +37,31 @@ SceneImage scene_render();
 // rectangle (x, y from the top left, w x h); the rest of the image keeps
 // what the texture held before.
 SceneImage scene_render_region(int x, int y, int w, int h);
+
+// The raw colours a scene text computes, before the texture's 8-bit
+// format rounds and clamps them (so NaN and infinity stay visible).
+struct SceneFloatImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> rgba;  // rows from the top of the image down
+
+    float at(int x, int y, int c) const { return rgba[(static_cast<size_t>(y) * width + x) * 4 + c]; }
+};
+
+// A scene text of one's own (a variant of the scene shader), built as a
+// separable fragment program in a pipeline with the renderer's vertex
+// stage (kept until the process ends). Returns zeros and fills log when
+// it does not link.
+struct SceneProgram {
+    unsigned program = 0;
+    unsigned pipeline = 0;
+};
+SceneProgram scene_build_program(const std::string& text, std::string* log);
+
+// Runs the scene pass of that program over the rectangle (x, y from the
+// top left, w x h) into a 32-bit float target and reads it back; pixels
+// outside the rectangle hold 0.
+SceneFloatImage scene_render_float(const SceneProgram& scene, int x, int y, int w, int h);
 
 // Writes the image as a PNG file (for looking at a failing view).
 bool scene_write_png(const SceneImage& image, const char* path);

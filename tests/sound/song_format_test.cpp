@@ -115,6 +115,10 @@ TEST(SongImage, DamagedFieldsAreRejectedWithAReason) {
     const size_t bank = at(s.patches);
     const size_t program_stream = at(s.streams[0][STREAM_PROGRAM].start);
     const size_t last_record = bank + song_word(good.data() + bank + 44);
+    const SongStreamRef& notes = s.streams[0][STREAM_NOTE];
+    const size_t first_velocity = at(notes.start) + 4 * notes.count;
+    const size_t bend_high = at(s.streams[0][STREAM_PITCH_BEND].start) + 4;
+    const size_t volume = at(s.streams[0][STREAM_CONTROLLER_1 + 6].start) + 3;
 
     struct Case {
         const char* name;
@@ -140,6 +144,17 @@ TEST(SongImage, DamagedFieldsAreRejectedWithAReason) {
         {"string offset in the table", [&](auto& i) { put_word(i, strings_word + 8, 4); }, "offset"},
         {"string without terminator", [&](auto& i) { i.back() = 'x'; }, "terminating zero"},
         {"trailing byte", [](auto& i) { i.push_back(0); }, "unexpected"},
+        // Event values are MIDI data bytes: 128..255 would become status bytes.
+        {"velocity 200", [&](auto& i) { i[first_velocity] = 200; }, "channel 0 note stream entry 0: value 200 is above 127"},
+        {"pitch-bend byte 128", [&](auto& i) { i[bend_high] = 128; }, "pitch-bend stream entry 0: value 128"},
+        {"controller value 255", [&](auto& i) { i[volume] = 255; }, "controller 7 stream entry 0: value 255"},
+        {"song length damaged", [](auto& i) { put_word(i, 4, 0x7FFFFFF0); }, "song length 2147483632 ticks disagrees with the last event at tick 20633"},
+        {"events past tick 2^32",
+         [&](auto& i) {
+             const SongStreamRef& n = s.streams[5][STREAM_NOTE]; // 512 entries
+             for (uint32_t k = 0; k < n.count; ++k) i[at(n.start) + 2 * n.count + k] = 0xFF;
+         },
+         "beyond tick 4294967295"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> image = good;

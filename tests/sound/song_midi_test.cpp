@@ -60,7 +60,7 @@ TEST(SongMidi, ImportsWhatTheFormatCarriesAndReportsTheRest) {
     for (const auto& stream : song.streams[1]) EXPECT_TRUE(stream.empty());
     EXPECT_EQ(dropped, (std::vector<std::string>{"channel aftertouch messages: 1 dropped",
                                                  "controller 64 messages: 1 dropped",
-                                                 "events on channel 1, which has no notes: 2 dropped",
+                                                 "events on channel 1 (MIDI channel 2), which has no notes: 2 dropped",
                                                  "system exclusive messages: 1 dropped"}));
 }
 
@@ -68,6 +68,16 @@ TEST(SongMidi, MalformedFilesAreRejectedWithAReason) {
     Bytes truncated = smf(0, 96, {kTrack});
     truncated.resize(truncated.size() - 10);
     Bytes orphan = smf(0, 96, {{0x00, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}});
+    const Bytes note = {0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x00};
+    auto track = [&](Bytes tail) {
+        Bytes t = note;
+        t.insert(t.end(), tail.begin(), tail.end());
+        return t;
+    };
+    Bytes two_tracks = smf(1, 96, {track({0x00, 0xFF, 0x2F, 0x00}), track({0x00, 0xFF, 0x2F, 0x00})});
+    two_tracks[11] = 1; // the header counts one track of the two
+    Bytes no_tracks = smf(1, 96, {track({0x00, 0xFF, 0x2F, 0x00})});
+    no_tracks[11] = 0;
     struct Case {
         Bytes file;
         const char* reason;
@@ -78,7 +88,16 @@ TEST(SongMidi, MalformedFilesAreRejectedWithAReason) {
         {smf(1, 0xE728, {kTrack}), "SMPTE"},
         {smf(0, 0, {kTrack}), "division is 0"},
         {truncated, "past the end"},
-        {orphan, "without a status"},
+        {orphan, "track 0, byte 23: a data byte without a status"},
+        // Notes must not vanish without a word (each file holds one note);
+    // bytes are counted from the start of the file.
+        {smf(0, 96, {track({0x00, 0xFF, 0x01, 0x40, 'x'})}), "track 0, byte 31: a meta event whose length runs past"},
+        {smf(0, 96, {track({0x00, 0xF0, 0x7F, 0x01})}), "track 0, byte 31: a system-exclusive message whose length runs past"},
+        {two_tracks, "the header counts 1 track, but track 1 follows at byte 34"},
+        {no_tracks, "the header counts 0 tracks"},
+        {smf(0, 96, {track({0x00, 0xFF, 0x51, 0x03, 0, 0, 0})}), "track 0, byte 31: tempo 0"},
+        {smf(0, 96, {track({0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 0x3C, 0x00})}), "track 0, byte 30: a delta time longer than 4 bytes"},
+        {smf(0, 96, {track({0x00, 0x90, 0x3C, 0x80})}), "track 0, byte 30: a data byte above 127"},
     };
     for (const Case& c : cases) {
         songc::Song song;

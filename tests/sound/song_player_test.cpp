@@ -129,6 +129,39 @@ TEST(SongPlayer, TickLastsAboutOneHundredTwentyEightSamplesAtTheGamesTempo) {
     EXPECT_EQ(r.log[ticks - 1].frame, 191871u); // 1499 ticks of 127.9999 samples
 }
 
+// Slow tempos at high rates: rate / 100 x microseconds per quarter passes
+// 2^32, and every note must still fall where the tempo puts it.
+TEST(SongPlayer, SlowTemposAreTimedRightAtEveryRate) {
+    struct Case {
+        uint32_t rate, tempo, division, ticks;
+    };
+    const Case cases[] = {
+        {96000, 5000000, 1, 2},      // 12 BPM at 96 kHz
+        {44100, 10000000, 1, 4},     // 10 s per quarter note
+        {44100, 0xFFFFFF, 96, 384},  // the slowest tempo a MIDI file holds
+        {96000, 0xFFFFFF, 1, 3},
+        {44100, 371519, 128, 1000},  // the game's tempo, for contrast
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.tempo) + " us");
+        songc::Song s = songtest::base_song();
+        s.division = c.division;
+        s.tempo.push_back({0, c.tempo, 4, 4, 8});
+        songtest::note(s, 0, 0, 60, 100);
+        songtest::note(s, 0, c.ticks, 60, 0);
+        const auto image = songtest::encode(s);
+        auto p = open_player(image, c.rate);
+        Recorder r;
+        r.attach(*p);
+        p->play(INT32_MAX); // a seek through the whole song, nothing rendered
+        ASSERT_EQ(r.log.size(), 2u);
+        const unsigned __int128 exact =
+            (unsigned __int128)c.ticks * (c.rate / 100) * c.tempo / (uint64_t(c.division) * 10000);
+        EXPECT_EQ(r.log[1].frame, uint64_t(exact));
+        EXPECT_EQ(p->tempo_numerator(), uint64_t(c.rate / 100) * c.tempo);
+    }
+}
+
 TEST(SongPlayer, SeekSendsTheSameEventsAsPlayingThrough) {
     std::vector<uint8_t> game(song_image, song_image + song_image_size);
     const uint64_t start = 441000; // 10 s

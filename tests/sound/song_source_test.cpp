@@ -36,7 +36,8 @@ TEST(SongSource, ErrorsNameFileLineAndProblem) {
         {"instrument 0 x\n  route mod +3 pan\nend\n", "a.kvs:2: unknown route source 'mod'"},
         {"instrument 0 x\n  route key +64 pan\nend\n", "a.kvs:2: route amount +64 is outside -64..63"},
         {"instrument 0 x\n  pan 3\n", "a.kvs:1: block opened here has no 'end'"},
-        {"instrument 0 x\nend\ninstrument 2 y\nend\n", "instrument 1 is missing"},
+        {"instrument 0 x\nend\ninstrument 2 y\nend\n", "a.kvs:3: instrument 2 is defined but instrument 1 is missing"},
+        {"division 96\n", "a.kvs: no instrument is defined"},
         {"program 0 at 0\n", "a.kvs:1: no channel selected"},
         {"channel 0\nplay 0 nothing\n", "a.kvs:2: unknown pattern 'nothing'"},
         {"pattern p\n  . - c4\nend\n", "a.kvs:2: '-' does not follow a note"},
@@ -54,6 +55,20 @@ TEST(SongSource, ErrorsNameFileLineAndProblem) {
     // A later file is named with its own line numbers.
     std::string error = compile_error({{"inst.kvs", kOneInstrument}, {"score.kvs", "\n\nbar 0\n"}});
     EXPECT_NE(error.find("score.kvs:3: bar 0 is outside 1..16777215"), std::string::npos) << error;
+}
+
+// An editor's byte-order mark before the first line changes nothing.
+TEST(SongSource, LeadingByteOrderMarkIsSkipped) {
+    const std::string text = std::string("# one note\n") + kOneInstrument + "channel 0\nnote 0 c4 100 8\n";
+    songc::Song plain, marked;
+    std::string error;
+    ASSERT_TRUE(songc::song_parse_sources({{"a.kvs", text}}, &plain, &error)) << error;
+    ASSERT_TRUE(songc::song_parse_sources({{"a.kvs", "\xEF\xBB\xBF" + text}}, &marked, &error)) << error;
+    EXPECT_EQ(marked.programs, plain.programs);
+    EXPECT_EQ(marked.streams[0][songc::kStreamNote], plain.streams[0][songc::kStreamNote]);
+    // Also where the mark stands right before a statement.
+    ASSERT_TRUE(songc::song_parse_sources({{"a.kvs", "\xEF\xBB\xBF" + std::string(kOneInstrument)}}, &marked, &error))
+        << error;
 }
 
 TEST(SongSource, PatternsBecomeNotesWithOffsBeforeOnsAtOneTick) {

@@ -18,6 +18,7 @@
 #include "sound/song_image.h"
 #include "sound/song_player.h"
 #include "sound/stream.h"
+#include "tools/kolvane-song/wav_output.h"
 
 namespace {
 
@@ -110,6 +111,41 @@ TEST_F(SongTool, RenderWritesWhatTheGamePlays) {
     expect_only({"a.wav"});
 }
 
+// A WAV file's RIFF sizes are 32-bit: a render of more than 4 GiB is
+// written as RF64, everything smaller stays a plain WAV.
+TEST_F(SongTool, RendersBeyondFourGibibytesAreWrittenAsRf64) {
+    struct Case {
+        int rate;
+        bool as_float;
+        uint64_t frames; // planned
+        int container;
+    };
+    const Case cases[] = {
+        {96000, true, 96000ull * 5600, SF_FORMAT_RF64},  // 4.3 GB
+        {44100, false, 44100ull * 60, SF_FORMAT_WAV},
+        {96000, true, songtool::kWavDataLimit / 8, SF_FORMAT_WAV},
+        {96000, true, songtool::kWavDataLimit / 8 + 1, SF_FORMAT_RF64},
+        {48000, false, songtool::kWavDataLimit / 4 + 1, SF_FORMAT_RF64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames");
+        const std::string file = path("out.wav");
+        SNDFILE* out = songtool::open_wav_output(file, c.rate, c.as_float, c.frames);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        std::vector<float> frames(2 * 100, 0.25f);
+        ASSERT_EQ(sf_writef_float(out, frames.data(), 100), 100);
+        ASSERT_EQ(sf_close(out), 0);
+        SF_INFO info{};
+        SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.container);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+        EXPECT_EQ(info.frames, 100);
+        EXPECT_EQ(info.samplerate, c.rate);
+        sf_close(in);
+    }
+}
+
 TEST_F(SongTool, ErrorsNameTheFileExitNonZeroAndLeaveNoOutput) {
     std::ofstream(path("bad.kvs")) << "instrument 0 x\n  osc1_volume 200\nend\n";
     Bytes damaged = kGame;
@@ -150,10 +186,14 @@ TEST_F(SongTool, ExportedMidiImportsBackToTheGamesImage) {
     EXPECT_TRUE(err_.empty()) << err_; // nothing dropped
     EXPECT_EQ(read_bytes(path("back.kvi")), kGame);
 
-    // A score is not an instrument file.
+    // A whole song (instruments and score) is not an instrument file, and a
+    // score alone has no instruments.
+    const std::string song = std::string(KOLVANE_SOURCE_DIR) + "/sound/songs/speech_demo.kvs";
+    EXPECT_EQ(run("import-midi " + path("game.mid") + " --instruments " + song + " -o " + path("x.kvi")), 1);
+    EXPECT_NE(err_.find("speech_demo.kvs: holds score events"), std::string::npos) << err_;
     const std::string score = std::string(KOLVANE_SOURCE_DIR) + "/sound/songs/kolvane/score.kvs";
     EXPECT_EQ(run("import-midi " + path("game.mid") + " --instruments " + score + " -o " + path("x.kvi")), 1);
-    EXPECT_NE(err_.find("score.kvs: holds score events"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("score.kvs: no instrument is defined"), std::string::npos) << err_;
     expect_only({"game.mid", "back.kvi"});
 }
 

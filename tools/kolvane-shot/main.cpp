@@ -10,13 +10,17 @@
 // --draw-all is given: nothing drawn feeds back into the game, and each
 // frame uploads all it draws from, so the written images are the same.
 //
-// Errors go to stderr as "kolvane-shot: ..." with exit status 1, and no
-// output file is left behind: files are written under a temporary name and
-// renamed when complete, and a failed run removes the frames it wrote.
+// Errors go to stderr as "kolvane-shot: ..." with exit status 1 (2 for a bad
+// command line), and no output file is left behind: files are written under
+// a temporary name and renamed when complete, and a failed run removes the
+// frames it wrote. SIGINT or SIGTERM stops the run before its next frame,
+// likewise without outputs, with exit status 128 + the signal's number. An
+// output that would overwrite the script is refused before the run.
 #include <CLI/CLI.hpp>
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +36,7 @@
 #include "platform/platform.h"
 #include "platform/platform_double.h"
 #include "render/renderer.h"
+#include "tools/common/tool_files.h"
 #include "tools/kolvane-shot/png_write.h"
 #include "tools/kolvane-shot/shot_script.h"
 #include "tools/kolvane-shot/shot_trace.h"
@@ -62,6 +67,11 @@ struct Run {
 };
 
 Run run;
+
+// The signal that asked the run to stop (SIGINT, SIGTERM), 0 while none did.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void request_stop(int sig) { stop_signal = sig; }
 
 void fail_run(const std::string& message)
 {
@@ -146,6 +156,11 @@ void write_frame_png(int frame)
 void shot_frame(int32_t t)
 {
     if (run.failed || run.index >= static_cast<int>(run.times.size())) return;
+    if (stop_signal) {
+        fail_run("stopped by signal " + std::to_string(static_cast<int>(stop_signal)) + " before frame " +
+                 std::to_string(run.index) + "; no output written");
+        return;
+    }
     const int frame = run.index;
     apply_actions(t);
     const bool draw = run.render && (run.draw_all || (!run.png_dir.empty() && run.png_frames[frame]));
@@ -209,10 +224,36 @@ void remove_outputs()
     if (!run.trace_path.empty()) fs::remove(run.trace_path + ".part");
 }
 
-int error_exit(const std::string& message)
+int error_exit(const std::string& message, int status = 1)
 {
     std::fprintf(stderr, "kolvane-shot: %s\n", message.c_str());
-    return 1;
+    return status;
+}
+
+// A bad command line.
+int usage_exit(const std::string& message)
+{
+    std::fprintf(stderr, "kolvane-shot: %s\nRun 'kolvane-shot --help' for the usage.\n", message.c_str());
+    return 2;
+}
+
+// Whether writing the PNG frames would overwrite the file at path: it lies
+// in the PNG folder under the name of a frame this run writes, or under that
+// name's temporary ".part" form.
+bool png_frames_overwrite(const std::string& path)
+{
+    const fs::path p(path);
+    std::string name = p.filename().string();
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) name.resize(name.size() - 5);
+    if (name.size() < 11 || name.compare(0, 6, "frame_") != 0 || name.compare(name.size() - 4, 4, ".png") != 0)
+        return false;
+    const std::string digits = name.substr(6, name.size() - 10);
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const size_t frame = std::stoul(digits);
+    if (frame >= run.png_frames.size() || !run.png_frames[frame]) return false;
+    if (fs::path(png_name(static_cast<int>(frame))).filename() != name) return false;
+    std::error_code ec;
+    return fs::equivalent(p.parent_path().empty() ? fs::path(".") : p.parent_path(), run.png_dir, ec);
 }
 
 }  // namespace
@@ -258,8 +299,10 @@ int main(int argc, char** argv)
         if ((every || !at_text.empty()) && png_dir.empty()) throw CLI::ValidationError("--every and --at need --png");
         if (!png_dir.empty() && no_render) throw CLI::ValidationError("--png needs rendering: drop --no-render");
         if (draw_all && no_render) throw CLI::ValidationError("--draw-all needs rendering: drop --no-render");
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 1;
+        return usage_exit(e.what());
     }
 
     // The frame times.
@@ -267,25 +310,25 @@ int main(int argc, char** argv)
         if (!times_text.empty()) {
             const std::vector<int64_t> list = parse_list(times_text, "--times");
             if (frames_opt->count() && static_cast<size_t>(frames) != list.size())
-                return error_exit("--frames " + std::to_string(frames) + " disagrees with the " +
+                return usage_exit("--frames " + std::to_string(frames) + " disagrees with the " +
                                   std::to_string(list.size()) + " times of --times");
-            if (list[0] != 0) return error_exit("--times: the first frame time must be 0 (the loop's clock starts there)");
+            if (list[0] != 0) return usage_exit("--times: the first frame time must be 0 (the loop's clock starts there)");
             for (size_t i = 0; i < list.size(); ++i) {
-                if (list[i] < 0 || list[i] > INT32_MAX) return error_exit("--times: times must lie in 0..2147483647 ms");
-                if (i && list[i] < list[i - 1]) return error_exit("--times: times must not decrease");
+                if (list[i] < 0 || list[i] > INT32_MAX) return usage_exit("--times: times must lie in 0..2147483647 ms");
+                if (i && list[i] < list[i - 1]) return usage_exit("--times: times must not decrease");
                 run.times.push_back(static_cast<int32_t>(list[i]));
             }
         } else if (fps) {
             if (static_cast<int64_t>(frames - 1) * 1000 / fps > INT32_MAX)
-                return error_exit("--frames at --fps passes 2147483647 ms of loop time");
+                return usage_exit("--frames at --fps passes 2147483647 ms of loop time");
             for (int i = 0; i < frames; ++i) run.times.push_back(static_cast<int32_t>(static_cast<int64_t>(i) * 1000 / fps));
         } else {
             if (static_cast<int64_t>(frames - 1) * step > INT32_MAX)
-                return error_exit("--frames x --step passes 2147483647 ms of loop time");
+                return usage_exit("--frames x --step passes 2147483647 ms of loop time");
             for (int i = 0; i < frames; ++i) run.times.push_back(i * step);
         }
     } catch (const CLI::ValidationError& e) {
-        return error_exit(e.what());
+        return usage_exit(e.what());
     }
     const int count = static_cast<int>(run.times.size());
 
@@ -297,26 +340,34 @@ int main(int argc, char** argv)
         try {
             for (int64_t f : parse_list(at_text, "--at")) {
                 if (f < 0 || f >= count)
-                    return error_exit("--at: frame " + std::to_string(f) + " is outside 0.." + std::to_string(count - 1));
+                    return usage_exit("--at: frame " + std::to_string(f) + " is outside 0.." + std::to_string(count - 1));
                 run.png_frames[static_cast<size_t>(f)] = true;
             }
         } catch (const CLI::ValidationError& e) {
-            return error_exit(e.what());
+            return usage_exit(e.what());
         }
     }
 
     // The script.
     if (!script_path.empty()) {
-        std::ifstream in(script_path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in) return error_exit(script_path + ": cannot be read");
-        std::string error;
-        if (!parse_shot_script(text.str(), script_path, &run.actions, &error)) return error_exit(error);
+        std::string text, error;
+        if (!toolfiles::read_input(script_path, &text, &error)) return error_exit(error);
+        if (!parse_shot_script(text, script_path, &run.actions, &error)) return error_exit(error);
     }
 
-    // The outputs, opened before the run so a bad path fails early.
+    // The outputs, checked against the script and opened before the run so
+    // a bad path fails early.
     run.render = !no_render;
+    run.png_dir = png_dir;
+    if (!script_path.empty()) {
+        std::string error;
+        if (!trace_path.empty() &&
+            !toolfiles::outputs_spare_inputs({trace_path, trace_path + ".part"}, {script_path}, &error))
+            return error_exit(error);
+        if (!png_dir.empty() && png_frames_overwrite(script_path))
+            return error_exit(script_path + ": is a frame this run writes into " + png_dir +
+                              "; writing it would destroy the script");
+    }
     if (!png_dir.empty()) {
         std::error_code ec;
         fs::create_directories(png_dir, ec);
@@ -351,7 +402,14 @@ int main(int argc, char** argv)
     run.draw_all = draw_all;
 
     const GameHooks hooks{run.render ? intro_init : init_without_gl, shot_frame, no_music_init, no_music_end};
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
     const int status = run_game(hooks);
+    if (stop_signal) {
+        remove_outputs();
+        return error_exit(run.failed ? run.error : "stopped by signal " + std::to_string(static_cast<int>(stop_signal)),
+                          128 + stop_signal);
+    }
 
     if (status != 0) {
         remove_outputs();

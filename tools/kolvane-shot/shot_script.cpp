@@ -53,7 +53,9 @@ bool parse_shot_script(const std::string& text, const std::string& name, std::ve
                        std::string* error)
 {
     std::vector<ShotAction> parsed;
-    std::istringstream in(text);
+    // An editor's UTF-8 byte-order mark is not part of the first line.
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream in(bom ? text.substr(3) : text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

@@ -7,8 +7,10 @@
 //   import-midi FILE.mid [--instruments FILE] -o IMAGE
 //   export-midi [SONG...] -o FILE.mid
 // SONG is an image file or song sources (*.kvs); without it, the game's song.
-// Errors go to stderr as "kolvane-song: FILE: reason" with exit status 1;
-// output files are written under a temporary name and renamed when complete.
+// Errors go to stderr as "kolvane-song: FILE: reason" with exit status 1, a
+// bad command line with exit status 2; output files are written under a
+// temporary name and renamed when complete, and an output that is one of the
+// inputs is refused before anything is written.
 #include <CLI/CLI.hpp>
 #include <sndfile.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -31,10 +34,12 @@
 #include "sound/song_image.h"
 #include "sound/song_player.h"
 #include "tools/kolvane-song/general_midi.h"
-#include "tools/kolvane-song/midi.h"
 #include "tools/kolvane-song/play.h"
 #include "sound/stream.h"
+#include "tools/common/tool_files.h"
+#include "tools/kolvane-song/midi.h"
 #include "tools/kolvane-song/song_decode.h"
+#include "tools/kolvane-song/wav_output.h"
 #include "tools/songc/song_model.h"
 #include "tools/songc/song_source.h"
 
@@ -51,27 +56,21 @@ extern "C" void remove_partial_and_exit(int sig) {
 
 struct Failure {
     std::string message;
+    int status = 1;
 };
 
 [[noreturn]] void fail(const std::string& message) { throw Failure{message}; }
+// A bad command line: exit status 2.
+[[noreturn]] void usage_fail(const std::string& message) { throw Failure{message, 2}; }
 
 bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) fail(path + ": is a directory, not a file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path + ": cannot be read");
-    std::vector<uint8_t> data;
-    try {
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) { // the stream buffer throws on a failed read
-        fail(path + ": read error");
-    }
-    if (in.bad()) fail(path + ": read error");
-    return data;
+    std::string data, error;
+    if (!toolfiles::read_input(path, &data, &error)) fail(error);
+    return std::vector<uint8_t>(data.begin(), data.end());
 }
 
 // Writes under a temporary name beside the target and renames on success.
@@ -173,6 +172,9 @@ void print_info(const std::vector<uint8_t>& image) {
     }
 }
 
+// The longest render: a day of sound (16.6 GB of float samples at 96 kHz).
+constexpr double kMaxSeconds = 86400;
+
 struct RenderOptions {
     double seconds = 0; // 0: until the song's last events
     float volume = 0.2f;
@@ -231,11 +233,22 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     signal(SIGINT, remove_partial_and_exit);
     signal(SIGTERM, remove_partial_and_exit);
     signal(SIGHUP, remove_partial_and_exit);
-    SF_INFO info{};
-    info.samplerate = o.rate;
-    info.channels = 2;
-    info.format = output_format(out_path, o.as_float);
-    SNDFILE* file = sf_open(tmp.c_str(), SFM_WRITE, &info);
+    // Until the song ends the length is the song's, plus a second for the
+    // remainders of its tick arithmetic, plus the longest tail.
+    const uint64_t most = total ? total
+                                : uint64_t(expected) + uint64_t(o.rate) +
+                                      (o.tail ? uint64_t(songtool::kTailMaxSeconds * o.rate) : 0);
+    const int format = output_format(out_path, o.as_float);
+    SNDFILE* file = nullptr;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        file = songtool::open_wav_output(tmp, o.rate, o.as_float, most);
+    } else {
+        SF_INFO info{};
+        info.samplerate = o.rate;
+        info.channels = 2;
+        info.format = format;
+        file = sf_open(tmp.c_str(), SFM_WRITE, &info);
+    }
     if (!file) fail(out_path + ": cannot be written: " + sf_strerror(nullptr));
 
     // Until the song ends, in the output stream's granularity of 8 frames.
@@ -326,6 +339,58 @@ void write_starter(std::string name) {
     printf("wrote %s: play it with  kolvane-song play %s --watch\n", path.c_str(), path.c_str());
 }
 
+const char* const kSubcommands[] = {"render", "play", "new", "build", "info", "import-midi", "export-midi"};
+
+// Parses the command line; a bad one becomes a usage failure in the tool's
+// own words. Help is printed and ends the run through CLI::Success.
+void parse_command_line(CLI::App& app, int argc, char** argv) {
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        if (word == "help") {
+            app.name("kolvane-song");
+            std::cout << app.help();
+            throw CLI::CallForHelp();
+        }
+        if (std::find(std::begin(kSubcommands), std::end(kSubcommands), word) == std::end(kSubcommands))
+            usage_fail("unknown subcommand '" + word +
+                       "': give one of render, play, new, build, info, import-midi, export-midi");
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        app.exit(e);
+        throw;
+    } catch (const CLI::ParseError& e) {
+        if (dynamic_cast<const CLI::RequiredError*>(&e) && argc < 2)
+            usage_fail("a subcommand is required: render, play, new, build, info, import-midi or export-midi");
+        usage_fail(e.what());
+    }
+}
+
+// Values the options' types accept but a render cannot use.
+void check_render_options(const RenderOptions& o, bool seconds_given) {
+    if (o.rate < 8000 || o.rate > 96000)
+        usage_fail("--rate: " + std::to_string(o.rate) + " Hz is outside 8000 to 96000");
+    if (seconds_given) {
+        std::ostringstream text;
+        text << "--seconds: " << o.seconds;
+        if (!std::isfinite(o.seconds)) usage_fail(text.str() + " is not a number of seconds");
+        if (o.seconds <= 0) usage_fail(text.str() + " is not a length above 0");
+        if (o.seconds > kMaxSeconds) usage_fail(text.str() + " is more than 86400 (a day)");
+        if (std::llround(o.seconds * o.rate) < 1)
+            usage_fail(text.str() + " is less than one frame at " + std::to_string(o.rate) + " Hz");
+    }
+    if (!std::isfinite(o.volume) || o.volume < 0) {
+        std::ostringstream text;
+        text << "--volume: " << o.volume << " is not a finite volume of 0 or more";
+        usage_fail(text.str());
+    }
+    for (int c : o.solo)
+        if (c < 0 || c > 15)
+            usage_fail("--solo: channel " + std::to_string(c) +
+                       " is outside 0 to 15 (channels count from 0: MIDI channel 1 is 0)");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -338,13 +403,12 @@ int main(int argc, char** argv) {
     auto* r = app.add_subcommand("render", "render a song to a WAV, FLAC or Ogg Vorbis file (default: the game's song)");
     r->add_option("SONG", songs, "song image or sources (*.kvs)");
     r->add_option("-o,--output", out, "output file: .wav, .flac or .ogg")->required();
-    r->add_option("--seconds", ro.seconds,
-                  "length in seconds (default: the song and its decay, at most 30 s after the last event)")
-        ->check(CLI::PositiveNumber);
-    r->add_option("--volume", ro.volume, "output volume as in the game (default 0.2)")->check(CLI::NonNegativeNumber);
-    r->add_option("--rate", ro.rate, "sample rate (default 44100)")->check(CLI::Range(8000, 96000));
-    r->add_option("--solo", ro.solo, "render only these channels (the song keeps its length)")
-        ->check(CLI::Range(0, 15));
+    auto* seconds = r->add_option("--seconds", ro.seconds,
+                                  "length in seconds, at most 86400 (default: the song and its decay, at most 30 s after the last event)");
+    r->add_option("--volume", ro.volume, "output volume as in the game (default 0.2)");
+    r->add_option("--rate", ro.rate, "sample rate, 8000 to 96000 (default 44100)");
+    r->add_option("--solo", ro.solo,
+                  "render only these channels, 0 to 15 (MIDI channel 1 is 0; the song keeps its length)");
     r->add_flag("--float", ro.as_float, "write 32-bit float samples (volume applied, not clamped)");
     bool no_tail = false;
     r->add_flag("--no-tail", no_tail, "stop at the song's last event instead of letting the sound decay");
@@ -382,9 +446,17 @@ int main(int argc, char** argv) {
     ex->add_option("SONG", songs, "song image or sources (*.kvs)");
     ex->add_option("-o,--output", out, "output MIDI file")->required();
 
-    CLI11_PARSE(app, argc, argv);
-
     try {
+        parse_command_line(app, argc, argv);
+        if (r->parsed()) check_render_options(ro, seconds->count() > 0);
+        // No output may overwrite an input, not even through a link.
+        std::vector<std::string> inputs = songs;
+        if (im->parsed()) inputs = {midi_in};
+        if (im->parsed() && !instruments.empty()) inputs.push_back(instruments);
+        std::string error;
+        if (!out.empty() && !toolfiles::outputs_spare_inputs({out, out + ".part"}, inputs, &error))
+            fail(error);
+
         if (r->parsed()) {
             ro.tail = !no_tail;
             render(load_image(songs), out, ro);
@@ -404,7 +476,6 @@ int main(int argc, char** argv) {
                     }
                 };
             }
-            std::string error;
             if (!songtool::play_song(load_image(songs), po, &error)) fail(error);
         } else if (nw->parsed()) {
             write_starter(new_name);
@@ -450,7 +521,10 @@ int main(int argc, char** argv) {
         }
     } catch (const Failure& f) {
         fprintf(stderr, "kolvane-song: %s\n", f.message.c_str());
-        return 1;
+        if (f.status == 2) fprintf(stderr, "Run 'kolvane-song --help' for the usage.\n");
+        return f.status;
+    } catch (const CLI::Success&) { // --help
+        return 0;
     }
     return 0;
 }

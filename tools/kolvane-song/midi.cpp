@@ -13,6 +13,7 @@ struct Cursor {
     size_t pos;
     size_t end;
     bool ok = true;
+    bool too_long = false; // a variable-length number of more than four bytes
 
     uint8_t byte() {
         if (pos >= end) {
@@ -34,6 +35,7 @@ struct Cursor {
             if (!(b & 0x80)) return v;
         }
         ok = false; // more than four bytes
+        too_long = true;
         return 0;
     }
 };
@@ -86,8 +88,15 @@ bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* err
         *error = "division is 0";
         return false;
     }
+    if (tracks == 0) {
+        *error = "the header counts 0 tracks";
+        return false;
+    }
     out->division = division;
     std::vector<MetaEvent> metas;
+    auto where = [](uint32_t t, size_t at) {
+        return "track " + std::to_string(t) + ", byte " + std::to_string(at) + ": ";
+    };
     for (uint32_t t = 0; t < tracks; ++t) {
         if (c.end - c.pos < 8) {
             *error = "file ends before track " + std::to_string(t);
@@ -108,7 +117,12 @@ bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* err
         uint64_t tick = 0;
         uint8_t status = 0;
         while (tr.pos < tr.end) {
+            const size_t event_at = tr.pos;
             tick += tr.varlen();
+            if (tr.too_long) {
+                *error = where(t, event_at) + "a delta time longer than 4 bytes";
+                return false;
+            }
             if (tick > 0xFFFFFFFFull) {
                 *error = "track " + std::to_string(t) + " goes beyond tick 4294967295";
                 return false;
@@ -116,15 +130,23 @@ bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* err
             out->end_tick = std::max(out->end_tick, uint32_t(tick));
             uint8_t b = tr.byte();
             if (b == 0xFF) {
+                const size_t meta_at = tr.pos - 1;
                 uint8_t type = tr.byte();
                 uint32_t mlen = tr.varlen();
-                if (!tr.ok || mlen > tr.end - tr.pos) break;
+                if (!tr.ok || mlen > tr.end - tr.pos) {
+                    *error = where(t, meta_at) + "a meta event whose length runs past the end of its track";
+                    return false;
+                }
                 size_t p = tr.pos;
                 tr.pos += mlen;
                 if (type == 0x51 && mlen == 3) {
-                    metas.push_back({uint32_t(tick), 0,
-                                     uint32_t(file[p]) << 16 | uint32_t(file[p + 1]) << 8 | file[p + 2],
-                                     0, 0, 0});
+                    const uint32_t tempo =
+                        uint32_t(file[p]) << 16 | uint32_t(file[p + 1]) << 8 | file[p + 2];
+                    if (tempo == 0) {
+                        *error = where(t, meta_at) + "tempo 0 (a quarter note must last some time)";
+                        return false;
+                    }
+                    metas.push_back({uint32_t(tick), 0, tempo, 0, 0, 0});
                 } else if (type == 0x58 && mlen == 4) {
                     uint8_t dd = file[p + 1];
                     metas.push_back({uint32_t(tick), 1, 0, file[p],
@@ -138,8 +160,13 @@ bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* err
                 continue;
             }
             if (b == 0xF0 || b == 0xF7) {
+                const size_t sysex_at = tr.pos - 1;
                 uint32_t slen = tr.varlen();
-                if (!tr.ok || slen > tr.end - tr.pos) break;
+                if (!tr.ok || slen > tr.end - tr.pos) {
+                    *error = where(t, sysex_at) +
+                             "a system-exclusive message whose length runs past the end of its track";
+                    return false;
+                }
                 tr.pos += slen;
                 drops["system exclusive messages"]++;
                 continue;
@@ -150,7 +177,7 @@ bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* err
                 d1 = tr.byte();
             } else {
                 if (!status) {
-                    *error = "track " + std::to_string(t) + " has a data byte without a status";
+                    *error = where(t, tr.pos - 1) + "a data byte without a status (no running status yet)";
                     return false;
                 }
                 d1 = b;
@@ -159,7 +186,7 @@ bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* err
             uint8_t d2 = (kind == 0xC || kind == 0xD) ? 0 : tr.byte();
             if (!tr.ok) break;
             if ((d1 | d2) & 0x80) {
-                *error = "track " + std::to_string(t) + " has a data byte above 127";
+                *error = where(t, event_at) + "a data byte above 127";
                 return false;
             }
             out->events.push_back({uint32_t(tick), status, d1, d2});
@@ -168,6 +195,20 @@ bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* err
             *error = "track " + std::to_string(t) + " is truncated";
             return false;
         }
+    }
+    // A header that counts fewer tracks than the file holds would lose the
+    // rest without a word.
+    while (c.end - c.pos >= 8) {
+        const size_t at = c.pos;
+        uint32_t id = c.be(4), len = c.be(4);
+        if (id == 0x4D54726B) {
+            *error = "the header counts " + std::to_string(tracks) + " track" +
+                     (tracks == 1 ? "" : "s") + ", but track " + std::to_string(tracks) +
+                     " follows at byte " + std::to_string(at);
+            return false;
+        }
+        if (len > c.end - c.pos) break;
+        c.pos += len;
     }
     // Merging tracks: stable by tick, file order within a tick.
     std::stable_sort(out->events.begin(), out->events.end(),
@@ -234,7 +275,8 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
             song->streams[ch][k].clear();
         }
         if (lost)
-            drops["events on channel " + std::to_string(ch) + ", which has no notes"] += uint32_t(lost);
+            drops["events on channel " + std::to_string(ch) + " (MIDI channel " + std::to_string(ch + 1) +
+                  "), which has no notes"] += uint32_t(lost);
     }
     midi_report(drops, dropped);
     return true;

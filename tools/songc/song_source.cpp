@@ -3,11 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "tools/common/tool_files.h"
 #include "tools/songc/song_params.h"
 
 namespace songc {
@@ -46,7 +45,10 @@ public:
 
     bool parse(const SourceText& src) {
         path_ = src.path;
-        std::istringstream in(src.text);
+        paths_ += (paths_.empty() ? "" : " ") + src.path;
+        // An editor's UTF-8 byte-order mark is not part of the first line.
+        const bool bom = src.text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+        std::istringstream in(bom ? src.text.substr(3) : src.text);
         std::string line;
         line_ = 0;
         while (std::getline(in, line)) {
@@ -64,11 +66,20 @@ public:
     }
 
     bool finish() {
+        if (defined_.empty()) {
+            error = (paths_.empty() ? std::string("(no sources)") : paths_) +
+                    ": no instrument is defined; a song needs at least instrument 0";
+            return false;
+        }
         for (size_t k = 0; k < defined_.size(); ++k)
             if (!defined_[k]) {
-                path_ = "(sources)";
-                line_ = 0;
-                return fail("instrument " + std::to_string(k) +
+                // Named where the first instrument above the gap is defined.
+                size_t above = k + 1;
+                while (!defined_[above]) ++above;
+                path_ = defined_at_[above].first;
+                line_ = defined_at_[above].second;
+                return fail("instrument " + std::to_string(above) + " is defined but instrument " +
+                            std::to_string(k) +
                             " is missing: programs must be numbered 0, 1, 2, ... without gaps");
             }
         song_->programs.clear();
@@ -297,9 +308,11 @@ private:
                 routes_.resize(program_ + 1);
                 polyphony_.resize(program_ + 1, 1);
                 defined_.resize(program_ + 1, false);
+                defined_at_.resize(program_ + 1);
             }
             if (defined_[program_]) return fail("instrument " + t[1].text + " is defined twice");
             defined_[program_] = true;
+            defined_at_[program_] = {path_, line_};
             records_[program_].resize(kRecordParams);
             for (int i = 0; i < kRecordParams; ++i) records_[program_][i] = record_param_default(i);
             polyphony_[program_] = 1;
@@ -617,6 +630,8 @@ private:
     std::vector<size_t> inherited_routes_;   // leading routes copied by 'like'
     std::map<std::string, int> names_;       // instrument names to programs
     std::vector<bool> defined_;
+    std::vector<std::pair<std::string, int>> defined_at_; // file and line of each
+    std::string paths_; // every source, for errors that belong to none
     std::map<std::string, Pattern> patterns_;
     std::string pattern_name_;
     size_t last_step_notes_ = 0;
@@ -642,24 +657,9 @@ bool song_parse_sources(const std::vector<SourceText>& sources, Song* song, std:
 bool song_load_sources(const std::vector<std::string>& paths, Song* song, std::string* error) {
     std::vector<SourceText> sources;
     for (const std::string& path : paths) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) {
-            *error = path + ": is a directory, not a song source";
-            return false;
-        }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            *error = path + ": cannot be read";
-            return false;
-        }
-        std::ostringstream text;
-        try {
-            text << in.rdbuf();
-        } catch (const std::exception&) { // the stream buffer throws on a failed read
-            *error = path + ": read error";
-            return false;
-        }
-        sources.push_back({path, text.str()});
+        std::string text;
+        if (!toolfiles::read_input(path, &text, error)) return false;
+        sources.push_back({path, std::move(text)});
     }
     return song_parse_sources(sources, song, error);
 }

@@ -1,11 +1,13 @@
 // kolvane-songc: compiles song sources into a C++ source file holding the
 // image, for the build. Usage: kolvane-songc -o OUT.cpp SOURCE...
+// Exit status: 0 done, 1 an error in a file, 2 a bad command line.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "sound/song_format.h"
+#include "tools/common/tool_files.h"
 #include "tools/songc/song_model.h"
 #include "tools/songc/song_source.h"
 
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
     }
     songc::Song song;
     std::string error;
+    if (!toolfiles::outputs_spare_inputs({out_path, out_path + ".tmp"}, sources, &error)) {
+        fprintf(stderr, "kolvane-songc: %s\n", error.c_str());
+        return 1;
+    }
     std::vector<uint8_t> image;
     if (!songc::song_load_sources(sources, &song, &error) ||
         !songc::song_encode(song, &image, &error)) {
