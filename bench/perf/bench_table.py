@@ -19,7 +19,6 @@ SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 # A real multi-track General MIDI file that Debian ships (package
 # openttd-openmsx; scripts/bench installs it): 12 tracks, 10 channels, 195 s.
 REAL_MIDI = "/usr/share/games/openttd/baseset/openmsx/keep_on_rolling.mid"
-GM_INSTRUMENTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "gm_instruments.kvs")
 
 
 def run_bench(binary, bench_filter=None, extra=()):
@@ -125,7 +124,7 @@ def main():
     t = Table()
 
     # 0. The goals of the song render, measured side by side in this run.
-    song_tool = f"{b}/tools/kolvane-song/kolvane-song"
+    song_tool = f"{b}/kolvane-song"
     fluid = shutil.which("fluidsynth")
     t.section("Song render goals (whole process, user + system CPU, best of 2 runs)")
     with tempfile.TemporaryDirectory() as tmp:
@@ -137,8 +136,7 @@ def main():
                   f"{length / cpu:.0f}x real time ({cpu:.2f} s)", ">= 200x")
         if os.path.exists(REAL_MIDI) and not args.skip_peer:
             image = os.path.join(tmp, "real.kvi")
-            ours = best_cpu_seconds([[song_tool, "import-midi", REAL_MIDI, "--instruments", GM_INSTRUMENTS,
-                                      "-o", image], [song_tool, "render", image, "-o", wav]])
+            ours = best_cpu_seconds([[song_tool, "import-midi", REAL_MIDI, "-o", image], [song_tool, "render", image, "-o", wav]])
             name = f"{os.path.basename(REAL_MIDI)} (openttd-openmsx, {wav_seconds(wav):.0f} s)" if ours else ""
             if ours:
                 t.add(f"{name}: kolvane-song import-midi + render", f"{ours:.2f} s")

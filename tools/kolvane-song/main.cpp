@@ -1,8 +1,10 @@
 // kolvane-song: renders, builds, inspects and converts song images.
-//   render [SONG...] -o OUT.wav [--seconds S] [--volume V] [--rate R] [--float]
+//   render [SONG...] -o OUT.wav|.flac|.ogg [--seconds S] [--no-tail] [--volume V] [--rate R] [--float]
+//   play [SONG...] [--from S] [--seconds S] [--loop] [--watch] [--volume V]
+//   new NAME
 //   build [SOURCES...] -o IMAGE
 //   info [SONG...]
-//   import-midi FILE.mid --instruments FILE -o IMAGE
+//   import-midi FILE.mid [--instruments FILE] -o IMAGE
 //   export-midi [SONG...] -o FILE.mid
 // SONG is an image file or song sources (*.kvs); without it, the game's song.
 // Errors go to stderr as "kolvane-song: FILE: reason" with exit status 1, a
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +33,8 @@
 #include "sound/song_format.h"
 #include "sound/song_image.h"
 #include "sound/song_player.h"
+#include "tools/kolvane-song/general_midi.h"
+#include "tools/kolvane-song/play.h"
 #include "sound/stream.h"
 #include "tools/common/tool_files.h"
 #include "tools/kolvane-song/midi.h"
@@ -175,8 +180,10 @@ struct RenderOptions {
     float volume = 0.2f;
     int rate = 44100;
     bool as_float = false;
+    bool tail = true;      // without seconds: go on until the output has decayed
     std::vector<int> solo; // channels to keep; empty: all
 };
+
 
 // The image with the notes of every channel outside solo removed.
 std::vector<uint8_t> solo_image(const std::vector<uint8_t>& image, const std::vector<int>& solo) {
@@ -192,20 +199,34 @@ std::vector<uint8_t> solo_image(const std::vector<uint8_t>& image, const std::ve
     return out;
 }
 
+// The file format by the output's extension: WAV, FLAC or Ogg Vorbis.
+int output_format(const std::string& path, bool as_float) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext == ".flac" || ext == ".ogg" || ext == ".oga") {
+        if (as_float) fail(path + ": --float needs a WAV output (.wav)");
+        return ext == ".flac" ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    }
+    return SF_FORMAT_WAV | (as_float ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+}
+
 void render(const std::vector<uint8_t>& song, const std::string& out_path, const RenderOptions& o) {
     const std::vector<uint8_t> image = o.solo.empty() ? song : solo_image(song, o.solo);
     static SongPlayer player(1000);
     if (!player.open(image.data(), image.size(), uint32_t(o.rate))) fail(std::string("cannot open song: ") + player.error());
     player.play(0);
     const bool progress = isatty(2);
-    uint64_t total = o.seconds > 0 ? uint64_t(std::llround(o.seconds * o.rate)) : 0;
+    const uint64_t total = o.seconds > 0 ? uint64_t(std::llround(o.seconds * o.rate)) : 0;
+    uint64_t solo_end = 0; // a solo keeps the whole song's length
     if (!total && !o.solo.empty()) {
         SongLayout full;
         char reason[160];
         if (song_parse(song.data(), song.size(), &full, reason, sizeof reason))
-            total = uint64_t(std::llround(song_seconds(full) * o.rate));
+            solo_end = uint64_t(std::llround(song_seconds(full) * o.rate));
     }
-    const double expected = total ? double(total) : song_seconds(player.layout()) * o.rate;
+    const double expected = total      ? double(total)
+                            : solo_end ? double(solo_end)
+                                       : song_seconds(player.layout()) * o.rate;
 
     std::string tmp = out_path + ".part";
     if (tmp.size() < sizeof g_partial) memcpy(g_partial, tmp.c_str(), tmp.size() + 1);
@@ -213,9 +234,21 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     signal(SIGTERM, remove_partial_and_exit);
     signal(SIGHUP, remove_partial_and_exit);
     // Until the song ends the length is the song's, plus a second for the
-    // remainders of its tick arithmetic.
-    const uint64_t most = total ? total : uint64_t(expected) + uint64_t(o.rate);
-    SNDFILE* file = songtool::open_wav_output(tmp, o.rate, o.as_float, most);
+    // remainders of its tick arithmetic, plus the longest tail.
+    const uint64_t most = total ? total
+                                : uint64_t(expected) + uint64_t(o.rate) +
+                                      (o.tail ? uint64_t(songtool::kTailMaxSeconds * o.rate) : 0);
+    const int format = output_format(out_path, o.as_float);
+    SNDFILE* file = nullptr;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        file = songtool::open_wav_output(tmp, o.rate, o.as_float, most);
+    } else {
+        SF_INFO info{};
+        info.samplerate = o.rate;
+        info.channels = 2;
+        info.format = format;
+        file = sf_open(tmp.c_str(), SFM_WRITE, &info);
+    }
     if (!file) fail(out_path + ": cannot be written: " + sf_strerror(nullptr));
 
     // Large pieces, one write each. Without --seconds the render ends with
@@ -230,29 +263,39 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     uint64_t done = 0;
     int shown = -1;
     bool ok = true;
-    bool more = true;
-    while (more) {
-        uint32_t n = total ? uint32_t(std::min<uint64_t>(piece, total - done)) : piece;
-        const uint32_t playing = player.render(buf.data(), n, false);
-        if (total) {
-            more = done + n < total;
-        } else if (playing < n || player.state() != SONG_PLAYING) {
-            const uint32_t granules = std::max<uint32_t>(1, (playing + granule - 1) / granule);
-            n = std::min(n, granules * granule);
-            more = false;
-        }
+    // Frames of the last piece rendered after the song's end: without
+    // --seconds the tail starts with them.
+    uint32_t left_from = 0;
+    uint32_t left_count = 0;
+    auto emit = [&](float* frames, uint32_t n) {
         sf_count_t written;
         if (o.as_float) {
-            for (uint32_t i = 0; i < 2 * n; ++i) buf[i] *= o.volume;
-            written = sf_writef_float(file, buf.data(), n);
+            for (uint32_t i = 0; i < 2 * n; ++i) frames[i] *= o.volume;
+            written = sf_writef_float(file, frames, n);
         } else {
-            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = sound_convert(buf[i], scale);
+            if (pcm.size() < 2 * size_t(n)) pcm.resize(2 * size_t(n));
+            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = sound_convert(frames[i], scale);
             written = sf_writef_short(file, pcm.data(), n);
         }
-        if (written != sf_count_t(n)) {
-            ok = false;
-            break;
+        ok = ok && written == sf_count_t(n);
+        return ok;
+    };
+    const uint64_t stop = total ? total : solo_end;  // 0: where the song ends
+    bool more = true;
+    while (more) {
+        uint32_t n = stop ? uint32_t(std::min<uint64_t>(piece, stop - done)) : piece;
+        const uint32_t playing = player.render(buf.data(), n, false);
+        if (stop) {
+            more = done + n < stop;
+        } else if (playing < n || player.state() != SONG_PLAYING) {
+            const uint32_t granules = std::max<uint32_t>(1, (playing + granule - 1) / granule);
+            const uint32_t end = std::min(n, granules * granule);
+            left_from = end;
+            left_count = n - end;
+            n = end;
+            more = false;
         }
+        if (!emit(buf.data(), n)) break;
         done += n;
         if (progress && expected > 0) {
             int pct = int(std::min(100.0, 100.0 * done / expected));
@@ -260,6 +303,32 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
                 shown = pct;
                 fprintf(stderr, "\rrendering [%-40s] %3d%%", std::string(pct * 40 / 100, '#').c_str(), pct);
             }
+        }
+    }
+    // The tail: on until the output stays below the 16-bit floor for a
+    // quarter of a second (the quiet frames after the last audible one are
+    // not written) or for songtool::kTailMaxSeconds at most.
+    if (ok && !total && o.tail) {
+        std::vector<float> quiet;
+        std::vector<float> block(2 * 1024);
+        const uint64_t limit = uint64_t(songtool::kTailMaxSeconds * o.rate);
+        const size_t quiet_end = size_t(songtool::kTailQuietSeconds * o.rate);
+        for (uint64_t t = 0; ok && t < limit && quiet.size() / 2 < quiet_end; t += 1024) {
+            // The frames left over from the song's last piece first, then new ones.
+            const uint32_t have = std::min<uint32_t>(left_count, 1024);
+            std::copy(buf.begin() + 2 * left_from, buf.begin() + 2 * (left_from + have), block.begin());
+            left_from += have;
+            left_count -= have;
+            if (have < 1024) player.render(block.data() + 2 * have, 1024 - have, false);
+            bool audible = false;
+            for (uint32_t i = 0; i < 2 * 1024 && !audible; ++i) audible = sound_convert(block[i], scale) != 0;
+            if (!audible) {
+                quiet.insert(quiet.end(), block.begin(), block.end());
+                continue;
+            }
+            if (!quiet.empty() && !emit(quiet.data(), uint32_t(quiet.size() / 2))) break;
+            quiet.clear();
+            emit(block.data(), 1024);
         }
     }
     if (progress) fprintf(stderr, "\n");
@@ -280,7 +349,21 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     player.close();
 }
 
-const char* const kSubcommands[] = {"render", "build", "info", "import-midi", "export-midi"};
+// Writes NAME.kvs from the starter song; an existing file is kept.
+void write_starter(std::string name) {
+    if (ends_with(name, ".kvs")) name.resize(name.size() - 4);
+    const std::string path = name + ".kvs";
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) fail(path + ": exists already; choose another name");
+    const std::string title = std::filesystem::path(name).filename().string();
+    std::string text = songtool::kStarterSource[0].text;
+    for (size_t at = text.find("NAME"); at != std::string::npos; at = text.find("NAME", at + title.size()))
+        text.replace(at, 4, title);
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+    printf("wrote %s: play it with  kolvane-song play %s --watch\n", path.c_str(), path.c_str());
+}
+
+const char* const kSubcommands[] = {"render", "play", "new", "build", "info", "import-midi", "export-midi"};
 
 // Parses the command line; a bad one becomes a usage failure in the tool's
 // own words. Help is printed and ends the run through CLI::Success.
@@ -294,7 +377,7 @@ void parse_command_line(CLI::App& app, int argc, char** argv) {
         }
         if (std::find(std::begin(kSubcommands), std::end(kSubcommands), word) == std::end(kSubcommands))
             usage_fail("unknown subcommand '" + word +
-                       "': give one of render, build, info, import-midi, export-midi");
+                       "': give one of render, play, new, build, info, import-midi, export-midi");
     }
     try {
         app.parse(argc, argv);
@@ -303,7 +386,7 @@ void parse_command_line(CLI::App& app, int argc, char** argv) {
         throw;
     } catch (const CLI::ParseError& e) {
         if (dynamic_cast<const CLI::RequiredError*>(&e) && argc < 2)
-            usage_fail("a subcommand is required: render, build, info, import-midi or export-midi");
+            usage_fail("a subcommand is required: render, play, new, build, info, import-midi or export-midi");
         usage_fail(e.what());
     }
 }
@@ -341,16 +424,33 @@ int main(int argc, char** argv) {
     std::vector<std::string> songs;
     std::string out;
     RenderOptions ro;
-    auto* r = app.add_subcommand("render", "render a song to a WAV file (default: the game's song)");
+    auto* r = app.add_subcommand("render", "render a song to a WAV, FLAC or Ogg Vorbis file (default: the game's song)");
     r->add_option("SONG", songs, "song image or sources (*.kvs)");
-    r->add_option("-o,--output", out, "output WAV file")->required();
+    r->add_option("-o,--output", out, "output file: .wav, .flac or .ogg")->required();
     auto* seconds = r->add_option("--seconds", ro.seconds,
-                                  "length in seconds, at most 86400 (default: until the song's last event)");
+                                  "length in seconds, at most 86400 (default: the song and its decay, at most 30 s after the last event)");
     r->add_option("--volume", ro.volume, "output volume as in the game (default 0.2)");
     r->add_option("--rate", ro.rate, "sample rate, 8000 to 96000 (default 44100)");
     r->add_option("--solo", ro.solo,
                   "render only these channels, 0 to 15 (MIDI channel 1 is 0; the song keeps its length)");
     r->add_flag("--float", ro.as_float, "write 32-bit float samples (volume applied, not clamped)");
+    bool no_tail = false;
+    r->add_flag("--no-tail", no_tail, "stop at the song's last event instead of letting the sound decay");
+
+    songtool::PlayOptions po;
+    bool watch = false;
+    auto* pl = app.add_subcommand("play", "play a song through the sound device (default: the game's song)");
+    pl->add_option("SONG", songs, "song image or sources (*.kvs)");
+    pl->add_option("--from", po.from, "start this many seconds into the song")->check(CLI::NonNegativeNumber);
+    pl->add_option("--seconds", po.seconds, "play this long (default: the song and its decay)")
+        ->check(CLI::PositiveNumber);
+    pl->add_flag("--loop", po.loop, "start again at the end (at --from)");
+    pl->add_flag("--watch", watch, "reload the sources whenever one is saved and go on from the same place");
+    pl->add_option("--volume", po.volume, "output volume as in the game (default 0.2)")->check(CLI::NonNegativeNumber);
+
+    std::string new_name;
+    auto* nw = app.add_subcommand("new", "write a starter song, NAME.kvs, to begin a song from");
+    nw->add_option("NAME", new_name, "the song's name (the file NAME.kvs is written)")->required();
 
     auto* b = app.add_subcommand("build", "compile song sources into an image (default: the game's image)");
     b->add_option("SOURCES", songs, "song sources (*.kvs)");
@@ -362,7 +462,8 @@ int main(int argc, char** argv) {
     std::string midi_in, instruments;
     auto* im = app.add_subcommand("import-midi", "build an image from a Standard MIDI File");
     im->add_option("FILE", midi_in, "MIDI file (type 0 or 1)")->required();
-    im->add_option("--instruments", instruments, "song source with the instruments, globals and phrases")->required();
+    im->add_option("--instruments", instruments,
+                   "song source with the instruments, globals and phrases (default: the built-in General MIDI set)");
     im->add_option("-o,--output", out, "output image")->required();
 
     auto* ex = app.add_subcommand("export-midi", "write a song's events as a Standard MIDI File");
@@ -374,13 +475,34 @@ int main(int argc, char** argv) {
         if (r->parsed()) check_render_options(ro, seconds->count() > 0);
         // No output may overwrite an input, not even through a link.
         std::vector<std::string> inputs = songs;
-        if (im->parsed()) inputs = {midi_in, instruments};
+        if (im->parsed()) inputs = {midi_in};
+        if (im->parsed() && !instruments.empty()) inputs.push_back(instruments);
         std::string error;
         if (!out.empty() && !toolfiles::outputs_spare_inputs({out, out + ".part"}, inputs, &error))
             fail(error);
 
         if (r->parsed()) {
+            ro.tail = !no_tail;
             render(load_image(songs), out, ro);
+        } else if (pl->parsed()) {
+            if (watch) {
+                if (songs.empty()) fail("--watch needs song sources (*.kvs)");
+                for (const auto& f : songs)
+                    if (!ends_with(f, ".kvs")) fail(f + ": --watch needs song sources (*.kvs)");
+                po.watch = songs;
+                po.reload = [&songs](std::vector<uint8_t>* image, std::string* why) {
+                    try {
+                        *image = load_image(songs);
+                        return true;
+                    } catch (const Failure& f) {
+                        *why = f.message;
+                        return false;
+                    }
+                };
+            }
+            if (!songtool::play_song(load_image(songs), po, &error)) fail(error);
+        } else if (nw->parsed()) {
+            write_starter(new_name);
         } else if (b->parsed()) {
             for (const auto& s : songs)
                 if (!ends_with(s, ".kvs")) fail(s + ": not a song source (*.kvs)");
@@ -390,14 +512,19 @@ int main(int argc, char** argv) {
         } else if (im->parsed()) {
             songc::Song song;
             std::string error;
-            if (!songc::song_load_sources({instruments}, &song, &error)) fail(error);
-            for (const auto& channel : song.streams)
-                for (const auto& stream : channel)
-                    if (!stream.empty()) fail(instruments + ": holds score events; give instruments only");
-            if (!song.tempo.empty()) fail(instruments + ": holds a tempo map; give instruments only");
             std::vector<std::string> dropped;
-            if (!songtool::midi_import(read_file(midi_in), &song, &dropped, &error))
-                fail(midi_in + ": " + error);
+            bool imported;
+            if (instruments.empty()) { // the built-in General MIDI set
+                imported = songtool::general_midi_import(read_file(midi_in), &song, &dropped, &error);
+            } else {
+                if (!songc::song_load_sources({instruments}, &song, &error)) fail(error);
+                for (const auto& channel : song.streams)
+                    for (const auto& stream : channel)
+                        if (!stream.empty()) fail(instruments + ": holds score events; give instruments only");
+                if (!song.tempo.empty()) fail(instruments + ": holds a tempo map; give instruments only");
+                imported = songtool::midi_import(read_file(midi_in), &song, &dropped, &error);
+            }
+            if (!imported) fail(midi_in + ": " + error);
             for (const auto& d : dropped) fprintf(stderr, "kolvane-song: %s: %s\n", midi_in.c_str(), d.c_str());
             std::vector<uint8_t> image;
             if (!songc::song_encode(song, &image, &error)) fail(midi_in + ": " + error);

@@ -61,10 +61,9 @@ void put_be(std::vector<uint8_t>& out, uint32_t v, int n) {
 
 } // namespace
 
-bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
-                 std::vector<std::string>* dropped, std::string* error) {
+bool midi_read(const std::vector<uint8_t>& file, MidiFile* out, std::string* error) {
     using namespace songc;
-    std::map<std::string, uint32_t> drops;
+    std::map<std::string, uint32_t>& drops = out->drops;
     Cursor c{file, 0, file.size()};
     if (file.size() < 14 || c.be(4) != 0x4D546864) {
         *error = "not a Standard MIDI File (no MThd header)";
@@ -93,7 +92,7 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
         *error = "the header counts 0 tracks";
         return false;
     }
-    song->division = division;
+    out->division = division;
     std::vector<MetaEvent> metas;
     auto where = [](uint32_t t, size_t at) {
         return "track " + std::to_string(t) + ", byte " + std::to_string(at) + ": ";
@@ -128,6 +127,7 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
                 *error = "track " + std::to_string(t) + " goes beyond tick 4294967295";
                 return false;
             }
+            out->end_tick = std::max(out->end_tick, uint32_t(tick));
             uint8_t b = tr.byte();
             if (b == 0xFF) {
                 const size_t meta_at = tr.pos - 1;
@@ -182,7 +182,6 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
                 }
                 d1 = b;
             }
-            int ch = status & 15;
             int kind = status >> 4;
             uint8_t d2 = (kind == 0xC || kind == 0xD) ? 0 : tr.byte();
             if (!tr.ok) break;
@@ -190,21 +189,7 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
                 *error = where(t, event_at) + "a data byte above 127";
                 return false;
             }
-            uint32_t at = uint32_t(tick);
-            switch (kind) {
-            case 0x8: song->streams[ch][kStreamNote].push_back({at, d1, 0}); break;
-            case 0x9: song->streams[ch][kStreamNote].push_back({at, d1, d2}); break;
-            case 0xA: drops["polyphonic aftertouch messages"]++; break;
-            case 0xB:
-                if (d1 >= 1 && d1 <= 7)
-                    song->streams[ch][kStreamController1 + d1 - 1].push_back({at, d2, 0});
-                else
-                    drops["controller " + std::to_string(d1) + " messages"]++;
-                break;
-            case 0xC: song->streams[ch][kStreamProgram].push_back({at, d1, 0}); break;
-            case 0xD: drops["channel aftertouch messages"]++; break;
-            case 0xE: song->streams[ch][kStreamBend].push_back({at, d1, d2}); break;
-            }
+            out->events.push_back({uint32_t(tick), status, d1, d2});
         }
         if (!tr.ok) {
             *error = "track " + std::to_string(t) + " is truncated";
@@ -225,6 +210,9 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
         if (len > c.end - c.pos) break;
         c.pos += len;
     }
+    // Merging tracks: stable by tick, file order within a tick.
+    std::stable_sort(out->events.begin(), out->events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.tick < b.tick; });
     // Tempo map: one entry per tick at which the tempo or the signature changes.
     std::stable_sort(metas.begin(), metas.end(),
                      [](const MetaEvent& a, const MetaEvent& b) { return a.tick < b.tick; });
@@ -242,9 +230,43 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
             }
         }
         current.tick = at;
-        song->tempo.push_back(current);
+        out->tempo.push_back(current);
     }
-    song_sort(song); // merging tracks: stable by tick, file order within a tick
+    return true;
+}
+
+void midi_report(const std::map<std::string, uint32_t>& drops, std::vector<std::string>* dropped) {
+    for (const auto& [what, count] : drops)
+        dropped->push_back(what + ": " + std::to_string(count) + " dropped");
+}
+
+bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
+                 std::vector<std::string>* dropped, std::string* error) {
+    using namespace songc;
+    MidiFile midi;
+    if (!midi_read(file, &midi, error)) return false;
+    std::map<std::string, uint32_t>& drops = midi.drops;
+    song->division = midi.division;
+    song->tempo = midi.tempo;
+    for (const MidiEvent& e : midi.events) {
+        const int ch = e.status & 15;
+        const uint8_t d1 = e.d1, d2 = e.d2;
+        const uint32_t at = e.tick;
+        switch (e.status >> 4) {
+        case 0x8: song->streams[ch][kStreamNote].push_back({at, d1, 0}); break;
+        case 0x9: song->streams[ch][kStreamNote].push_back({at, d1, d2}); break;
+        case 0xA: drops["polyphonic aftertouch messages"]++; break;
+        case 0xB:
+            if (d1 >= 1 && d1 <= 7)
+                song->streams[ch][kStreamController1 + d1 - 1].push_back({at, d2, 0});
+            else
+                drops["controller " + std::to_string(d1) + " messages"]++;
+            break;
+        case 0xC: song->streams[ch][kStreamProgram].push_back({at, d1, 0}); break;
+        case 0xD: drops["channel aftertouch messages"]++; break;
+        case 0xE: song->streams[ch][kStreamBend].push_back({at, d1, d2}); break;
+        }
+    }
     for (int ch = 0; ch < kChannels; ++ch) {
         if (!song->streams[ch][kStreamNote].empty()) continue;
         size_t lost = 0;
@@ -256,8 +278,7 @@ bool midi_import(const std::vector<uint8_t>& file, songc::Song* song,
             drops["events on channel " + std::to_string(ch) + " (MIDI channel " + std::to_string(ch + 1) +
                   "), which has no notes"] += uint32_t(lost);
     }
-    for (const auto& [what, count] : drops)
-        dropped->push_back(what + ": " + std::to_string(count) + " dropped");
+    midi_report(drops, dropped);
     return true;
 }
 

@@ -296,7 +296,11 @@ private:
         }
         if (w == "instrument") {
             long long v;
-            if (t.size() < 2 || t.size() > 3) return fail("expected: instrument PROGRAM [NAME]");
+            // instrument PROGRAM [NAME] [like EARLIER]: EARLIER (a program or
+            // a name defined before) gives the starting values and routes.
+            const bool like = t.size() >= 3 && t[t.size() - 2].text == "like";
+            const size_t plain = like ? t.size() - 2 : t.size();
+            if (plain < 2 || plain > 3) return fail("expected: instrument PROGRAM [NAME] [like EARLIER]");
             if (!ranged(t[1].text, 0, 127, &v, "program")) return false;
             program_ = int(v);
             if (size_t(program_) >= records_.size()) {
@@ -312,6 +316,26 @@ private:
             records_[program_].resize(kRecordParams);
             for (int i = 0; i < kRecordParams; ++i) records_[program_][i] = record_param_default(i);
             polyphony_[program_] = 1;
+            inherited_routes_.resize(records_.size(), 0);
+            inherited_routes_[program_] = 0;
+            if (like) {
+                const std::string& base = t.back().text;
+                int from = -1;
+                if (names_.count(base)) {
+                    from = names_[base];
+                } else if (!base.empty() && std::isdigit(static_cast<unsigned char>(base[0]))) {
+                    long long b;
+                    if (!ranged(base, 0, 127, &b, "program")) return false;
+                    if (size_t(b) < defined_.size()) from = int(b);
+                }
+                if (from < 0 || from == program_ || !defined_[from])
+                    return fail("'like " + base + "' names no instrument defined before");
+                records_[program_] = records_[from];
+                polyphony_[program_] = polyphony_[from];
+                routes_[program_] = routes_[from];
+                inherited_routes_[program_] = routes_[from].size() / 3;
+            }
+            if (plain == 3) names_[t[2].text] = program_;
             open_block(Block::Instrument);
             return true;
         }
@@ -422,6 +446,18 @@ private:
             int dest = record_param_index(t[3].text);
             if (dest < 0) return fail("unknown route destination '" + t[3].text + "'");
             auto& r = routes_[program_];
+            // A route with the source and destination of an inherited one
+            // replaces it (amount 0 removes it).
+            for (size_t k = 0; k < inherited_routes_[program_]; ++k)
+                if (r[3 * k] == src && r[3 * k + 2] == dest) {
+                    if (amount == 0) {
+                        r.erase(r.begin() + long(3 * k), r.begin() + long(3 * k + 3));
+                        --inherited_routes_[program_];
+                    } else {
+                        r[3 * k + 1] = uint8_t(amount + 64);
+                    }
+                    return true;
+                }
             if (r.size() / 3 >= 255) return fail("more than 255 routes");
             r.push_back(uint8_t(src));
             r.push_back(uint8_t(amount + 64));
@@ -591,6 +627,8 @@ private:
     std::vector<std::vector<uint8_t>> records_;
     std::vector<std::vector<uint8_t>> routes_;
     std::vector<uint8_t> polyphony_;
+    std::vector<size_t> inherited_routes_;   // leading routes copied by 'like'
+    std::map<std::string, int> names_;       // instrument names to programs
     std::vector<bool> defined_;
     std::vector<std::pair<std::string, int>> defined_at_; // file and line of each
     std::string paths_; // every source, for errors that belong to none

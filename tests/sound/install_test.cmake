@@ -1,0 +1,20 @@
+# `cmake --install` into a fresh folder gives the three executables in bin/
+# (the song tool runs from there) and the song and shader sources in share/.
+set(dest ${TMP}/kolvane-install-test)
+file(REMOVE_RECURSE ${dest})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${dest}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+foreach(f bin/kolvane bin/kolvane-song bin/kolvane-shot share/kolvane/shaders/fragment_shader.glsl
+          share/kolvane/shaders/preprocessor.py share/kolvane/songs/gm/drums.kvs share/kolvane/songs/starter.kvs)
+  if(NOT EXISTS ${dest}/${f})
+    message(FATAL_ERROR "${f} is not installed")
+  endif()
+endforeach()
+execute_process(COMMAND ${dest}/bin/kolvane-song render --seconds 0.1 -o ${dest}/a.wav RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS ${dest}/a.wav)
+  message(FATAL_ERROR "the installed kolvane-song does not render")
+endif()
+file(REMOVE_RECURSE ${dest})

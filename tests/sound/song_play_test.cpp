@@ -1,0 +1,174 @@
+// kolvane-song play, run as a process on SDL's disk and dummy drivers: what
+// it plays is what render writes, and --watch reloads the sources on save.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSong[] = R"(globals
+  reverb_time 40
+  reverb_high_cut 100
+  reverb_volume 60
+  echo_amount 64
+end
+instrument 0 pluck
+  transpose 76
+  osc1_mode saw
+  osc1_volume 100
+  filter1_mode lowpass
+  filter1_cutoff 90
+  env1_decay 56
+  env1_release 50
+  env1_amplify 127
+  reverb_send 60
+  volume 100
+  polyphony 4
+end
+pattern line step 64 gate 48 vel 100
+  a3 c4 e4 a4 e4 c4 a3 e3
+end
+channel 0
+play 0 line*4
+)";
+
+class SongPlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kolvane-play-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(path("song.kvs")) << kSong;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Starts the tool with args and the given environment (plus PATH, HOME
+    // and the sanitizer options); stderr into err.txt.
+    pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env) {
+        for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        std::vector<std::string> a = {KOLVANE_SONG_TOOL};
+        a.insert(a.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (std::string& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const std::string err = path("err.txt");
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    // Exit status, or -1 after killing a process that outlived the timeout.
+    static int wait_for(pid_t pid, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::string err() const {
+        std::ifstream in(path("err.txt"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    fs::path dir_;
+};
+
+std::vector<int16_t> without_leading_silence(std::vector<int16_t> s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == 0) ++i;
+    s.erase(s.begin(), s.begin() + long(i & ~size_t(1)));
+    return s;
+}
+
+TEST_F(SongPlay, TheDiskDriverRecordsExactlyWhatRenderWrites) {
+    const pid_t pid = spawn({"play", path("song.kvs"), "--seconds", "1.5"},
+                            {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + path("rec.raw"), "SDL_DISKAUDIODELAY=20"});
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(wait_for(pid, 60), 0) << err();
+    ASSERT_EQ(std::system((std::string(KOLVANE_SONG_TOOL) + " render " + path("song.kvs") +
+                           " --seconds 1.5 -o " + path("ref.wav")).c_str()),
+              0);
+    std::ifstream in(path("rec.raw"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> rec(bytes.size() / 2);
+    for (size_t i = 0; i < rec.size(); ++i)
+        rec[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8));
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("ref.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<int16_t> ref(size_t(info.frames) * 2);
+    ASSERT_EQ(sf_readf_short(f, ref.data(), info.frames), info.frames);
+    sf_close(f);
+
+    rec = without_leading_silence(rec);
+    ref = without_leading_silence(ref);
+    ASSERT_GT(ref.size(), 2u * 44100);
+    ASSERT_GE(rec.size(), ref.size()) << "the recording stops early";
+    EXPECT_TRUE(std::equal(ref.begin(), ref.end(), rec.begin()));
+    // Then silence: playing stopped after exactly 1.5 s.
+    for (size_t i = ref.size(); i < rec.size(); ++i) ASSERT_EQ(rec[i], 0) << i;
+}
+
+TEST_F(SongPlay, WatchReloadsOnSaveAndKeepsTheLastGoodVersionOnAnError) {
+    const pid_t pid = spawn({"play", path("song.kvs"), "--watch", "--loop", "--seconds", "6"},
+                            {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(pid, 0);
+    auto wait_for_text = [&](const std::string& text) {
+        for (int i = 0; i < 400 && err().find(text) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return err().find(text) != std::string::npos;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::string broken = kSong;
+    broken.replace(broken.find("filter1_cutoff 90"), 17, "filter1_cutoff 900");
+    std::ofstream(path("song.kvs")) << broken;
+    EXPECT_TRUE(wait_for_text("filter1_cutoff 900 is outside 0..127 (playing the last good version)")) << err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // a new modification time
+    std::string fixed = kSong;
+    fixed.replace(fixed.find("filter1_cutoff 90"), 17, "filter1_cutoff 70");
+    std::ofstream(path("song.kvs")) << fixed;
+    ASSERT_TRUE(wait_for_text("reloaded at ")) << err();
+    // It goes on from where it was (over two seconds in), not from the start.
+    const std::string text = err();
+    EXPECT_GT(std::stod(text.substr(text.find("reloaded at ") + 12)), 1.5) << text;
+    EXPECT_EQ(wait_for(pid, 60), 0) << err();
+}
+
+TEST_F(SongPlay, CtrlCStopsCleanly) {
+    const pid_t pid = spawn({"play", path("song.kvs"), "--loop"}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    kill(pid, SIGINT);
+    EXPECT_EQ(wait_for(pid, 20), 0) << err();
+}
+
+} // namespace
