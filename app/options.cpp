@@ -22,8 +22,10 @@ bool parse_number(const std::string& text, float low, float high, float* out)
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
     if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value)) return false;
-    if (value < low || value > high) return false;
-    *out = static_cast<float>(value);
+    // Compared as the float that is kept, so the limits themselves pass.
+    const float kept = static_cast<float>(value);
+    if (!(kept >= low && kept <= high)) return false;
+    *out = kept;
     return true;
 }
 
