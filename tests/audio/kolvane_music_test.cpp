@@ -36,6 +36,7 @@ std::string temp_path(const char* stem) {
 // HOME and the sanitizer options (a sanitizer build checks the child as it
 // checks the test); stderr into stderr_path.
 pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& stderr_path) {
+    env.push_back("XDG_CONFIG_HOME=/nonexistent/kolvane-test");  // no player settings
     for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> argv, envp;

@@ -80,16 +80,27 @@ void post_quit_before(int next_index)
     if (next_index == static_cast<int>(run.times.size()) - 1) platform_post_quit();
 }
 
+// The toggle keys (F3, F11, M) act through the window procedure: their
+// press also arrives as a key-down event, drained before the next frame.
+void push_toggle_key(PlatformKey key)
+{
+    if (key == KEY_F3 || key == KEY_F11 || key == KEY_M) double_push_key_down(key);
+}
+
 void apply_actions(int32_t t)
 {
     while (run.next_action < run.actions.size() && run.actions[run.next_action].time_ms <= t) {
         const ShotAction& a = run.actions[run.next_action++];
         switch (a.type) {
-        case SHOT_PRESS: double_key_down(a.key); break;
+        case SHOT_PRESS:
+            double_key_down(a.key);
+            push_toggle_key(a.key);
+            break;
         case SHOT_RELEASE: double_key_up(a.key); break;
         case SHOT_TAP:
             double_key_down(a.key);
             double_key_up(a.key);
+            push_toggle_key(a.key);
             break;
         case SHOT_MOVE: {
             const PlatformPoint at = platform_cursor_screen();
