@@ -150,19 +150,36 @@ int options_parse_command_line(int argc, char** argv, CommandLine* line, std::st
     CLI::App app{"Kolvane: a first-person arena shooter. Options given here win over the settings file (" +
                  std::string("$XDG_CONFIG_HOME/kolvane/settings.ini, by default ~/.config/kolvane/settings.ini; ") +
                  "one \"name = value\" a line, names as the options below without the dashes)."};
-    std::string scale, display, vsync, sensitivity, invert, volume, gamepad, show_fps;
-    app.add_option("--scale", scale, "render scale from 0.25 to 1 (default 1): the scene is drawn at this "
-                                     "fraction of 1080 x 720 and scaled up to the window");
-    app.add_flag("--fullscreen{on},--windowed{off}", display,
-                 "start fullscreen at the desktop's resolution (F11 toggles while playing), or in a window");
-    app.add_option("--vsync", vsync, "on, off or default (the driver's choice, the default)");
-    app.add_option("--sensitivity", sensitivity, "factor on the mouse and right-stick look, 0.1 to 10 (default 1)");
-    app.add_flag("--invert-y{on},--no-invert-y{off}", invert, "moving the mouse or right stick up looks down");
-    app.add_option("--volume", volume, "sound volume from 0 to 1 (default 0.2; M mutes while playing)");
-    app.add_flag("--gamepad{on},--no-gamepad{off}", gamepad, "read a game controller (default on)");
-    app.add_flag("--show-fps{on},--no-show-fps{off}", show_fps,
-                 "show frames per second and the scene-pass time in the title (F3 toggles while playing)");
-    app.add_option("--settings", line->settings_path, "read the settings from this file instead");
+    // Every option given is kept as (name, value) in command-line order, so a
+    // later one wins, and checked below with the settings file's rules.
+    auto& given = line->settings;
+    auto value_option = [&](const char* name, const char* type, const std::string& help) {
+        app.add_option_function<std::string>(
+               std::string("--") + name, [&given, name](const std::string& v) { given.emplace_back(name, v); }, help)
+            ->type_name(type);
+    };
+    auto switch_option = [&](const char* name, const char* on, const char* off, const std::string& help,
+                             const std::string& off_help) {
+        app.add_flag_callback(on, [&given, name] { given.emplace_back(name, "on"); }, help);
+        app.add_flag_callback(off, [&given, name] { given.emplace_back(name, "off"); }, off_help);
+    };
+    value_option("scale", "S",
+                 "render scale from 0.25 to 1 (default 1): the scene is drawn at this fraction of 1080 x 720 and "
+                 "scaled up to the window");
+    switch_option("fullscreen", "--fullscreen", "--windowed",
+                  "start fullscreen at the desktop's resolution, the image letterboxed (F11 toggles while playing)",
+                  "start in a window (the default)");
+    value_option("vsync", "on|off|default", "wait for the display's refresh; default: the driver's choice");
+    value_option("sensitivity", "F", "factor on the mouse and right-stick look, 0.1 to 10 (default 1)");
+    switch_option("invert-y", "--invert-y", "--no-invert-y", "moving the mouse or right stick up looks down",
+                  "moving them up looks up (the default)");
+    value_option("volume", "V", "sound volume from 0 to 1 (default 0.2; M mutes while playing)");
+    switch_option("gamepad", "--gamepad", "--no-gamepad", "read a game controller (the default)",
+                  "ignore game controllers");
+    switch_option("show-fps", "--show-fps", "--no-show-fps",
+                  "show frames per second and the scene-pass time in the title (F3 toggles while playing)",
+                  "start without that display (the default)");
+    app.add_option("--settings", line->settings_path, "read the settings from this file instead")->type_name("FILE");
     app.add_flag("--no-settings", line->no_settings, "read no settings file");
     try {
         app.parse(argc, argv);
@@ -171,12 +188,6 @@ int options_parse_command_line(int argc, char** argv, CommandLine* line, std::st
         if (status != 0) *error = e.what();
         return status == 0 ? 0 : 1;
     }
-    const std::pair<const char*, std::string*> given[] = {
-        {"scale", &scale},         {"fullscreen", &display}, {"vsync", &vsync},   {"sensitivity", &sensitivity},
-        {"invert-y", &invert},     {"volume", &volume},      {"gamepad", &gamepad}, {"show-fps", &show_fps},
-    };
-    for (const auto& [name, value] : given)
-        if (app.get_option(std::string("--") + name)->count() > 0) line->settings.emplace_back(name, *value);
     // A value given on the command line is checked here, before any file.
     PlayerOptions scratch;
     for (const auto& [name, value] : line->settings) {
