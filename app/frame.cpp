@@ -1,5 +1,7 @@
 #include "app/frame.h"
 
+#include "app/gamepad_input.h"
+#include "app/options.h"
 #include "app/shell.h"
 #include "game/balls.h"
 #include "game/camera.h"
@@ -17,6 +19,7 @@ bool free_fly = false;
 bool f7_was_down = false;
 int32_t music_restarts = 0;
 int32_t shader_rebuilds = 0;
+PadQuit pad_quit{};
 
 namespace {
 
@@ -49,6 +52,7 @@ void frame_reset()
     f7_was_down = false;
     music_restarts = 0;
     shader_rebuilds = 0;
+    pad_quit = PadQuit{};
 }
 
 namespace {
@@ -61,6 +65,24 @@ constexpr int CLIENT_CENTRE_Y = WINDOW_CLIENT_HEIGHT / 2;
 // Every key test is its own asynchronous query, made where the frame needs it.
 bool down(PlatformKey key) { return platform_key_state(key) != 0; }
 
+// This frame's controller, all off without one.
+PadControls pad{};
+
+void read_pad(int32_t t)
+{
+    pad = PadControls{};
+    if (!player_options.gamepad) return;
+    PlatformGamepad state;
+    if (!platform_gamepad_state(&state)) return;
+    pad = pad_controls(state);
+    if (pad_quit_step(&pad_quit, pad.start, t)) platform_post_quit();
+}
+
+// The look's factor on a turn: the sensitivity, and -1 on the vertical one
+// when it is inverted.
+double look_factor() { return static_cast<double>(player_options.sensitivity); }
+int vertical_sign() { return player_options.invert_y ? -1 : 1; }
+
 // Step 8, run only while the game window has the focus.
 void read_input()
 {
@@ -69,18 +91,20 @@ void read_input()
 
     // The walking push factor (0.25 on the ground, 0.06 in the air) and its
     // halving with Ctrl are applied by walk_player.
+    // The controller's stick and A button act as the keys (each key is
+    // queried first, so its latch is read as without a controller).
     WalkKeys keys;
-    keys.forward = down(KEY_W);
-    keys.backward = down(KEY_S);
-    keys.left = down(KEY_A);
-    keys.right = down(KEY_D);
+    keys.forward = down(KEY_W) || pad.forward;
+    keys.backward = down(KEY_S) || pad.backward;
+    keys.left = down(KEY_A) || pad.left;
+    keys.right = down(KEY_D) || pad.right;
     if (free_fly) {
-        keys.jump = down(KEY_SPACE);
+        keys.jump = down(KEY_SPACE) || pad.jump;
         keys.slow = down(KEY_CTRL);
         fly_camera(keys);
     } else {
         keys.slow = down(KEY_CTRL);
-        keys.jump = down(KEY_SPACE);
+        keys.jump = down(KEY_SPACE) || pad.jump;
         walk_player(keys, frame_ms);
     }
 
@@ -88,6 +112,11 @@ void read_input()
     if (down(KEY_RIGHT)) turn_yaw(2.0f);
     if (down(KEY_DOWN)) turn_pitch(-1.0f);
     if (down(KEY_UP)) turn_pitch(1.0f);
+
+    // Right stick: turns like a held arrow key scaled by the stick's travel.
+    if (pad.look_x != 0.0f) turn_yaw(static_cast<float>(pad.look_x * PAD_LOOK_TURN * look_factor()));
+    if (pad.look_y != 0.0f)
+        turn_pitch(static_cast<float>(pad.look_y * PAD_LOOK_TURN * look_factor() * vertical_sign()));
 
     if (down(KEY_C)) player_to_start();
 
@@ -99,8 +128,8 @@ void read_input()
     const int dx = client.x - CLIENT_CENTRE_X;
     const int dy = client.y - CLIENT_CENTRE_Y;
     platform_set_cursor_screen(PlatformPoint{screen.x - dx, screen.y - dy});
-    turn_yaw(static_cast<float>(dx * 0.1));
-    turn_pitch(static_cast<float>(-dy * 0.1));
+    turn_yaw(static_cast<float>(dx * 0.1 * look_factor()));
+    turn_pitch(static_cast<float>(-(dy * vertical_sign()) * 0.1 * look_factor()));
     platform_hide_cursor();
 }
 
@@ -139,7 +168,9 @@ void intro_frame(int32_t t)
     pack_balls(ball_block);
     settle_player();
 
-    // 8. Input, only while the game window has the focus.
+    // 8. Input, only while the game window has the focus; the controller is
+    // read first (its Start button can end the game from any window).
+    read_pad(t);
     if (platform_window_has_focus(window_info.window)) read_input();
 
     // 9.-10. Scene pass target and pipeline; time in seconds.
@@ -163,14 +194,14 @@ void intro_frame(int32_t t)
     const float aim = aim_distance(eye, view);
 
     // 18. Weapon keys, 2 before 1.
-    const bool key_2 = down(KEY_2);
-    const bool key_1 = down(KEY_1);
+    const bool key_2 = down(KEY_2) || pad.weapon_2;
+    const bool key_1 = down(KEY_1) || pad.weapon_1;
     weapon_keys(key_2, key_1);
 
     // 19.-21. Clamp and death, light fade and firing, the energy bar.
     clamp_energy_and_check_death();
     fade_weapon_light();
-    if (down(KEY_MOUSE_LEFT)) fire_weapon(eye, view, aim);
+    if (down(KEY_MOUSE_LEFT) || pad.fire) fire_weapon(eye, view, aim);
     publish_energy();
 
     // 22. GPU tail; enemy_block is packed either way.

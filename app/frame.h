@@ -4,6 +4,8 @@
 // passes. Main thread only; nothing is allocated.
 #pragma once
 
+#include "app/gamepad_input.h"
+
 #include <cstdint>
 
 // Driver state, of static lifetime.
@@ -14,6 +16,7 @@ extern bool free_fly;             // developer free-fly camera
 extern bool f7_was_down;          // F7 as seen by the previous call
 extern int32_t music_restarts;    // once-a-minute song restarts so far
 extern int32_t shader_rebuilds;   // rebuild chords acted on so far
+extern PadQuit pad_quit;          // the controller's Start presses towards quitting
 
 // The calls a frame makes outside the game simulation. A null entry is
 // skipped; without gpu_end the frame still packs enemy_block. Tools and

@@ -1,5 +1,8 @@
-// The game executable: checks that there is a display, then runs the game.
+// The game executable: reads the player's options, checks that there is a
+// display, then runs the game.
 #include "frame.h"
+#include "options.h"
+#include "player_controls.h"
 #include "render/renderer.h"
 #include "platform/platform.h"
 #include "shell.h"
@@ -15,7 +18,10 @@
 
 namespace {
 
+// Runs the game with the options already read.
 int run() {
+    music_set_volume(player_options.volume);
+    player_controls.set_muted = music_set_muted;
     frame_calls.restart_music = music_restart;
     const GameHooks hooks{intro_init, intro_frame, music_init, music_end};
     return run_game(hooks);
@@ -46,11 +52,17 @@ void report_unopened_display(const char* reason) {
 }  // namespace
 
 #ifdef _WIN32
-// The Windows GUI entry point; its arguments are not used. A Windows desktop
-// always has a screen.
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return run(); }
+// The Windows GUI entry point; the options come from the C runtime's parsed
+// command line. A Windows desktop always has a screen.
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    const int status = options_load(__argc, __argv, &player_options);
+    if (status >= 0) return status;
+    return run();
+}
 #else
-int main() {
+int main(int argc, char** argv) {
+    const int options_status = options_load(argc, argv, &player_options);
+    if (options_status >= 0) return options_status;
     if (!platform_display_present()) {
         std::fputs(
             "kolvane: no display: neither DISPLAY nor WAYLAND_DISPLAY is set, so there is no screen to "

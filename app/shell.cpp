@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include "app/player_controls.h"
 #include "render/shader_rebuild.h"
 
 WindowInfo window_info{};
@@ -17,7 +18,9 @@ int fail(const char* text) {
 int run_game(const GameHooks& hooks) {
     window_info = WindowInfo{};
     if (!window_init(window_info)) return fail("window_init()!");
+    controls_before_renderer();
     if (!hooks.intro_init(window_info.window)) return fail("intro_init()!");
+    controls_after_renderer(window_info);
     hooks.music_init();
     // Events that arrive while a shader rebuild waits for its preprocessor
     // go to the same window procedure.
@@ -36,6 +39,7 @@ int run_game(const GameHooks& hooks) {
         }
         hooks.intro_frame(t);
         platform_swap_buffers(window_info.window);
+        controls_frame_presented(window_info);
         platform_sleep_ms(1);
     }
 

@@ -1,5 +1,8 @@
 #include "window.h"
 
+#include "app/player_controls.h"
+#include "app/shell.h"
+
 int window_init(WindowInfo& info) {
     if (!platform_open()) return 0;
     info.window = platform_create_window(WINDOW_TITLE, WINDOW_CLIENT_WIDTH, WINDOW_CLIENT_HEIGHT);
@@ -32,6 +35,7 @@ int window_proc(const PlatformEvent& event) {
             platform_post_quit();
             return 0;
         }
+        if (controls_key(window_info, event.key)) return 0;
         break;
     case EVENT_RESIZE:
         platform_viewport(event.width, event.height);

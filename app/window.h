@@ -24,7 +24,8 @@ int window_init(WindowInfo& info);
 void window_end(WindowInfo& info);
 
 // The window procedure: Escape (key-down or its character) and closing post
-// the quit message, a resize sets the viewport to the new client size, and
+// the quit message, F11, M and F3 toggle fullscreen, mute and the frame-rate
+// display, a resize sets the viewport to the new client size, and
 // screen-saver requests are refused. Returns 0 when the event was consumed,
 // 1 when it went on to the default handling.
 int window_proc(const PlatformEvent& event);

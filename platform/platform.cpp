@@ -57,6 +57,25 @@ void platform_viewport(int width, int height) {
     else sdl_viewport(width, height);
 }
 
+bool platform_set_fullscreen(PlatformWindow* window, bool on) {
+    return use_double ? dbl_set_fullscreen(window, on) : sdl_set_fullscreen(window, on);
+}
+
+bool platform_set_swap_interval(int interval) {
+    return use_double ? dbl_set_swap_interval(interval) : sdl_set_swap_interval(interval);
+}
+
+void platform_set_window_title(PlatformWindow* window, const char* title) {
+    if (use_double) dbl_set_window_title(window, title);
+    else sdl_set_window_title(window, title);
+}
+
+bool platform_gamepad_start() { return use_double ? dbl_gamepad_start() : sdl_gamepad_start(); }
+
+bool platform_gamepad_state(PlatformGamepad* pad) {
+    return use_double ? dbl_gamepad_state(pad) : sdl_gamepad_state(pad);
+}
+
 bool platform_poll_event(PlatformEvent* event) {
     return use_double ? dbl_poll_event(event) : sdl_poll_event(event);
 }

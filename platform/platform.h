@@ -28,6 +28,9 @@ enum PlatformKey : int {
     KEY_2,
     KEY_F7,
     KEY_MOUSE_LEFT,
+    KEY_F3,   // frame-rate display toggle
+    KEY_F11,  // fullscreen toggle
+    KEY_M,    // mute toggle
     KEY_COUNT
 };
 
@@ -100,6 +103,16 @@ void* platform_gl_proc(const char* name);
 // context is current.
 void platform_viewport(int width, int height);
 
+// Switches the window to a borderless window covering the desktop at its
+// own resolution (on) or back to its windowed size and place (off). The
+// client size then changes and an EVENT_RESIZE follows. False on failure.
+bool platform_set_fullscreen(PlatformWindow* window, bool on);
+// The swap interval of the current context: 1 waits for the vertical blank
+// (vsync on), 0 does not. False when the driver refuses.
+bool platform_set_swap_interval(int interval);
+// Replaces the window's caption.
+void platform_set_window_title(PlatformWindow* window, const char* title);
+
 // --- Events ------------------------------------------------------------------
 // Takes the next pending event; false when none is left. Key and mouse-button
 // events also feed the asynchronous key state. The quit message comes after
@@ -128,6 +141,34 @@ PlatformPoint platform_cursor_screen();
 bool platform_screen_to_client(PlatformWindow* window, PlatformPoint* point);
 void platform_set_cursor_screen(PlatformPoint point);
 void platform_hide_cursor();
+
+// --- Gamepad -----------------------------------------------------------------------
+// Buttons of a game controller, in the positions of the common layout.
+enum PlatformPadButton : unsigned {
+    PAD_A = 1u << 0,               // bottom face button
+    PAD_START = 1u << 1,
+    PAD_LEFT_SHOULDER = 1u << 2,
+    PAD_RIGHT_SHOULDER = 1u << 3,
+};
+
+// One controller's state. Sticks run from -1 to 1, +x to the right and +y
+// towards the player (down); the trigger from 0 (released) to 1.
+struct PlatformGamepad {
+    float left_x;
+    float left_y;
+    float right_x;
+    float right_y;
+    float right_trigger;
+    unsigned buttons;  // PAD_* bits held now
+};
+
+// Starts reading game controllers: the first one plugged in (now or later)
+// is used, and when it is unplugged the next one present takes its place.
+// False when the system has no controller support.
+bool platform_gamepad_start();
+// The used controller's state now; false (and all zero) when none is
+// connected or reading was never started.
+bool platform_gamepad_state(PlatformGamepad* pad);
 
 // --- Message boxes ---------------------------------------------------------------
 // A modal box with an OK button. Never blocks an unattended run: when

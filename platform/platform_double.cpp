@@ -32,6 +32,13 @@ struct DoubleState {
     int viewport_height = -1;
     std::vector<std::string> journal;
     PlatformWindow* window = nullptr;
+    bool fullscreen = false;
+    int desktop_width = 1920;
+    int desktop_height = 1080;
+    bool gamepad_started = false;
+    bool gamepad_connected = false;
+    PlatformGamepad gamepad{};
+    std::string title;
 };
 
 DoubleState state;
@@ -139,8 +146,51 @@ void dbl_client_size(PlatformWindow* window, int* width, int* height) {
         sdl_client_size(window, width, height);
         return;
     }
-    *width = window ? 1080 : 0;
-    *height = window ? 720 : 0;
+    *width = window ? (state.fullscreen ? state.desktop_width : 1080) : 0;
+    *height = window ? (state.fullscreen ? state.desktop_height : 720) : 0;
+}
+
+bool dbl_set_fullscreen(PlatformWindow* window, bool on) {
+    log(std::string("fullscreen ") + (on ? "on" : "off"));
+    if (!window) return false;
+    state.fullscreen = on;
+    return true;
+}
+
+bool dbl_set_swap_interval(int interval) {
+    log("swap_interval " + std::to_string(interval));
+    return true;
+}
+
+void dbl_set_window_title(PlatformWindow* window, const char* title) {
+    if (window) state.title = title;
+}
+
+bool dbl_gamepad_start() {
+    state.gamepad_started = true;
+    return true;
+}
+
+bool dbl_gamepad_state(PlatformGamepad* pad) {
+    const bool connected = state.gamepad_started && state.gamepad_connected;
+    *pad = connected ? state.gamepad : PlatformGamepad{};
+    return connected;
+}
+
+void double_set_desktop_size(int width, int height) {
+    state.desktop_width = width;
+    state.desktop_height = height;
+}
+
+bool double_fullscreen() { return state.fullscreen; }
+
+bool double_gamepad_started() { return state.gamepad_started; }
+
+const std::string& double_window_title() { return state.title; }
+
+void double_set_gamepad(const PlatformGamepad* pad) {
+    state.gamepad_connected = pad != nullptr;
+    state.gamepad = pad ? *pad : PlatformGamepad{};
 }
 
 void* dbl_gl_proc(const char* name) { return state.gl ? sdl_gl_proc(name) : nullptr; }

@@ -59,6 +59,19 @@ void double_set_client_origin(PlatformPoint screen);
 void double_set_screen_to_client_fails(bool fails);
 int double_hide_cursor_count();
 
+// --- Display -------------------------------------------------------------------
+// The desktop a fullscreen window covers (default 1920 x 1080): the client
+// size without real OpenGL while fullscreen is on.
+void double_set_desktop_size(int width, int height);
+bool double_fullscreen();
+const std::string& double_window_title();  // "" until one is set
+
+// --- Gamepad ---------------------------------------------------------------------
+// The controller's state from now on, or null to unplug it. It is read only
+// after platform_gamepad_start.
+void double_set_gamepad(const PlatformGamepad* pad);
+bool double_gamepad_started();
+
 // --- Failures ------------------------------------------------------------------
 enum DoubleFailure : unsigned {
     DOUBLE_FAIL_OPEN = 1u << 0,
@@ -86,6 +99,7 @@ void double_last_viewport(int* width, int* height);
 // One line per call, in order: "open", "close", "create_window",
 // "destroy_window", "create_context", "make_current", "release_current",
 // "delete_context", "swap", "viewport W H", "post_quit", "default <type>",
-// "message <caption>: <text>", "sleep N"; plus any notes added by the test.
+// "message <caption>: <text>", "sleep N",
+// "fullscreen on|off", "swap_interval N"; plus any notes added by the test.
 const std::vector<std::string>& double_journal();
 void double_note(const std::string& line);

@@ -17,6 +17,8 @@ struct SdlState {
     bool char_pending;        // the Escape character that follows an Escape key-down
     SDL_Window* window;       // the one window created, for focus and sizes
     KeyLatches keys;
+    bool gamepad_started;     // the controller subsystem is up
+    SDL_GameController* pad;  // the controller in use, null when none
     void (*viewport)(int, int, int, int);
 };
 
@@ -56,6 +58,9 @@ int map_key(SDL_Keycode code, unsigned* source) {
     case SDLK_1: return KEY_1;
     case SDLK_2: return KEY_2;
     case SDLK_F7: return KEY_F7;
+    case SDLK_F3: return KEY_F3;
+    case SDLK_F11: return KEY_F11;
+    case SDLK_m: return KEY_M;
     case SDLK_ESCAPE: return PLATFORM_KEY_ESCAPE;
     default: return -1;
     }
@@ -71,6 +76,33 @@ int first_code_point(const char* text) {
     if ((s[0] & 0xF8) == 0xF0 && s[1] && s[2] && s[3])
         return ((s[0] & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
     return -1;
+}
+
+// Opens the first controller present when none is in use.
+void open_first_pad() {
+    if (!state.gamepad_started || state.pad) return;
+    for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        if (!SDL_IsGameController(i)) continue;
+        state.pad = SDL_GameControllerOpen(i);
+        if (state.pad) return;
+    }
+}
+
+// Hot-plugging: a new controller is taken when none is in use; when the one
+// in use goes, the next one present takes its place.
+void pad_added() { open_first_pad(); }
+
+void pad_removed(SDL_JoystickID id) {
+    if (!state.pad) return;
+    if (SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(state.pad)) != id) return;
+    SDL_GameControllerClose(state.pad);
+    state.pad = nullptr;
+    open_first_pad();
+}
+
+float axis(SDL_GameControllerAxis which) {
+    const int value = SDL_GameControllerGetAxis(state.pad, which);
+    return value < 0 ? static_cast<float>(value) / 32768.0f : static_cast<float>(value) / 32767.0f;
 }
 
 PlatformEvent make_event(PlatformEventType type) {
@@ -116,6 +148,8 @@ bool translate(const SDL_Event& in, PlatformEvent* out) {
             key_latches_press(&state.keys, static_cast<PlatformKey>(key), source);
         *out = make_event(EVENT_KEY_DOWN);
         out->key = key;
+        // A held toggle key acts once: its repeats count as other keys.
+        if (in.key.repeat && (key == KEY_F3 || key == KEY_F11 || key == KEY_M)) out->key = -1;
         // Escape has no text of its own; its character follows the key-down
         // as a translated character.
         if (key == PLATFORM_KEY_ESCAPE) state.char_pending = true;
@@ -135,6 +169,12 @@ bool translate(const SDL_Event& in, PlatformEvent* out) {
         out->character = character;
         return true;
     }
+    case SDL_CONTROLLERDEVICEADDED:
+        pad_added();
+        return false;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        pad_removed(in.cdevice.which);
+        return false;
     case SDL_MOUSEBUTTONDOWN:
         if (in.button.button == SDL_BUTTON_LEFT) key_latches_press(&state.keys, KEY_MOUSE_LEFT, 0);
         return false;
@@ -172,6 +212,8 @@ bool sdl_open(bool force_offscreen) {
     state.char_pending = false;
     state.window = nullptr;
     state.viewport = nullptr;
+    state.gamepad_started = false;
+    state.pad = nullptr;
     key_latches_clear(&state.keys);
     return true;
 }
@@ -180,6 +222,10 @@ const char* sdl_open_error() { return open_error; }
 
 void sdl_close() {
     if (!state.open) return;
+    if (state.pad) SDL_GameControllerClose(state.pad);
+    state.pad = nullptr;
+    if (state.gamepad_started) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    state.gamepad_started = false;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     state.open = false;
     state.window = nullptr;
@@ -255,6 +301,49 @@ void sdl_viewport(int width, int height) {
     if (!state.viewport)
         state.viewport = reinterpret_cast<void (*)(int, int, int, int)>(SDL_GL_GetProcAddress("glViewport"));
     if (state.viewport) state.viewport(0, 0, width, height);
+}
+
+bool sdl_set_fullscreen(PlatformWindow* window, bool on) {
+    if (!state.open || !window) return false;
+    return SDL_SetWindowFullscreen(sdl_window(window), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+bool sdl_set_swap_interval(int interval) {
+    if (!state.open || !SDL_GL_GetCurrentContext()) return false;
+    return SDL_GL_SetSwapInterval(interval) == 0;
+}
+
+void sdl_set_window_title(PlatformWindow* window, const char* title) {
+    if (state.open && window) SDL_SetWindowTitle(sdl_window(window), title);
+}
+
+bool sdl_gamepad_start() {
+    if (!state.open) return false;
+    if (state.gamepad_started) return true;
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
+    state.gamepad_started = true;
+    open_first_pad();
+    return true;
+}
+
+bool sdl_gamepad_state(PlatformGamepad* pad) {
+    *pad = PlatformGamepad{};
+    if (!state.pad) return false;
+    pad->left_x = axis(SDL_CONTROLLER_AXIS_LEFTX);
+    pad->left_y = axis(SDL_CONTROLLER_AXIS_LEFTY);
+    pad->right_x = axis(SDL_CONTROLLER_AXIS_RIGHTX);
+    pad->right_y = axis(SDL_CONTROLLER_AXIS_RIGHTY);
+    pad->right_trigger = axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
+    const struct {
+        SDL_GameControllerButton button;
+        unsigned bit;
+    } buttons[] = {{SDL_CONTROLLER_BUTTON_A, PAD_A},
+                   {SDL_CONTROLLER_BUTTON_START, PAD_START},
+                   {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, PAD_LEFT_SHOULDER},
+                   {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, PAD_RIGHT_SHOULDER}};
+    for (const auto& b : buttons)
+        if (SDL_GameControllerGetButton(state.pad, b.button)) pad->buttons |= b.bit;
+    return true;
 }
 
 bool sdl_poll_event(PlatformEvent* event) {

@@ -4,6 +4,9 @@
 #include "game/gpu_blocks.h"
 #include "render/gl_functions.h"
 #include "render/renderer.h"
+#include "render/scene_timer.h"
+
+bool render_letterbox = false;
 
 namespace {
 
@@ -19,12 +22,34 @@ const GLfloat* fpar_floats()
     return &fpar[0].x;
 }
 
+// The crosshair's centre in window pixels (x, y; z and w unused), at
+// uniform location 4 of the post program.
+constexpr GLint HUD_FRAME_LOCATION = 4;
+GLfloat hud_frame[4];
+bool hud_from_letterbox = false;
+
 }  // namespace
 
 static_assert(sizeof(light_block) == LIGHT_UBO_SIZE);
 static_assert(sizeof(ball_block) == BALL_UBO_SIZE);
 static_assert(sizeof(enemy_block) == ENEMY_UBO_SIZE);
 static_assert(sizeof(fpar) == 16 * sizeof(GLfloat));
+
+PresentRect letterbox_rect(int client_width, int client_height)
+{
+    PresentRect rect{0, 0, client_width, client_height};
+    if (client_width <= 0 || client_height <= 0) return PresentRect{0, 0, 0, 0};
+    const int64_t w = client_width;
+    const int64_t h = client_height;
+    if (w * RENDER_HEIGHT > h * RENDER_WIDTH) {  // wider than 3:2: bars left and right
+        rect.width = static_cast<int>((h * RENDER_WIDTH + RENDER_HEIGHT / 2) / RENDER_HEIGHT);
+        rect.x = (client_width - rect.width) / 2;
+    } else {  // taller: bars above and below
+        rect.height = static_cast<int>((w * RENDER_HEIGHT + RENDER_WIDTH / 2) / RENDER_WIDTH);
+        rect.y = (client_height - rect.height) / 2;
+    }
+    return rect;
+}
 
 void render_frame_begin(int32_t elapsed_ms)
 {
@@ -53,6 +78,11 @@ void render_post_pass_into(GLuint framebuffer)
     kvglBindProgramPipeline(post_pipeline);
     glBindTexture(GL_TEXTURE_2D, scene_color_texture);
     kvglProgramUniform4fv(post_program, 0, 4, fpar_floats());
+    if (!hud_from_letterbox) {
+        hud_frame[0] = fpar[0].y / 2.0f;
+        hud_frame[1] = fpar[0].z / 2.0f;
+    }
+    kvglProgramUniform4fv(post_program, HUD_FRAME_LOCATION, 1, hud_frame);
     glRects(-1, -1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -65,6 +95,28 @@ void render_post_pass()
 void render_frame_end()
 {
     render_upload_blocks();
+    if (!render_letterbox) {
+        scene_timer_begin();
+        render_scene_pass();
+        scene_timer_end();
+        render_post_pass();
+        return;
+    }
+    glViewport(0, 0, scene_width, scene_height);
+    scene_timer_begin();
     render_scene_pass();
+    scene_timer_end();
+    int client_width = 0;
+    int client_height = 0;
+    platform_client_size(intro_window, &client_width, &client_height);
+    const PresentRect rect = letterbox_rect(client_width, client_height);
+    kvglBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glViewport(rect.x, rect.y, rect.width, rect.height);
+    hud_frame[0] = static_cast<float>(rect.x) + static_cast<float>(rect.width) / 2.0f;
+    hud_frame[1] = static_cast<float>(rect.y) + static_cast<float>(rect.height) / 2.0f;
+    hud_from_letterbox = true;
     render_post_pass();
+    hud_from_letterbox = false;
 }

@@ -8,6 +8,24 @@
 #include <GL/glext.h>
 #include <cstdint>
 
+// Where the post pass draws in the window: the largest rectangle of the
+// scene's 3:2 shape centred in the client area.
+struct PresentRect {
+    int x;       // from the left edge
+    int y;       // from the bottom edge
+    int width;
+    int height;
+};
+PresentRect letterbox_rect(int client_width, int client_height);
+
+// Letterboxed presentation, used with a render scale below 1 or fullscreen.
+// When on, render_frame_end draws the scene pass over the whole scene
+// texture and the post pass into letterbox_rect of the window's client
+// area, the bars black, with the crosshair at that rectangle's centre. When
+// off (the default) both passes use the viewport the window procedure sets
+// and the crosshair sits at half the resolution in fpar.
+extern bool render_letterbox;
+
 // Binds scene_framebuffer and scene_pipeline; fpar[0].x = elapsed_ms / 1000.
 void render_frame_begin(int32_t elapsed_ms);
 
@@ -21,8 +39,8 @@ void render_upload_blocks();
 void render_scene_pass();
 
 // Binds the framebuffer target (0: the window), post_pipeline and the scene
-// texture on unit 0, gives fpar to post_program, draws one rectangle and
-// unbinds the texture.
+// texture on unit 0, gives fpar and the crosshair's centre (location 4) to
+// post_program, draws one rectangle and unbinds the texture.
 void render_post_pass_into(GLuint framebuffer);
 
 // render_post_pass_into the window's default framebuffer.

@@ -19,6 +19,8 @@ GLuint scene_depth_texture;
 GLuint light_ubo;
 GLuint ball_ubo;
 GLuint enemy_ubo;
+int scene_width = RENDER_WIDTH;
+int scene_height = RENDER_HEIGHT;
 
 namespace {
 
@@ -52,6 +54,18 @@ GLuint make_uniform_buffer(GLsizeiptr size, GLuint binding)
 
 }  // namespace
 
+void render_scaled_size(float scale, int* width, int* height)
+{
+    const float s = scale < 0.25f ? 0.25f : (scale > 1.0f ? 1.0f : scale);
+    *width = static_cast<int>(static_cast<double>(RENDER_WIDTH) * s + 0.5);
+    *height = static_cast<int>(static_cast<double>(RENDER_HEIGHT) * s + 0.5);
+}
+
+void render_set_scale(float scale)
+{
+    render_scaled_size(scale, &scene_width, &scene_height);
+}
+
 ShaderSources embedded_shader_sources()
 {
     return ShaderSources{vertex_shader_source, scene_shader_source, post_shader_source};
@@ -79,7 +93,7 @@ int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources
 
     glGenTextures(1, &scene_color_texture);
     glBindTexture(GL_TEXTURE_2D, scene_color_texture);
-    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, RENDER_WIDTH, RENDER_HEIGHT);
+    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, scene_width, scene_height);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     kvglFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, scene_color_texture, 0);
@@ -87,14 +101,14 @@ int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources
     // Never tested against or written: depth testing stays off.
     glGenTextures(1, &scene_depth_texture);
     glBindTexture(GL_TEXTURE_2D, scene_depth_texture);
-    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, RENDER_WIDTH, RENDER_HEIGHT);
+    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, scene_width, scene_height);
     kvglFramebufferTexture(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, scene_depth_texture, 0);
 
     const GLenum draw_buffer = GL_COLOR_ATTACHMENT0;
     kvglDrawBuffers(1, &draw_buffer);
 
-    fpar[0].y = static_cast<float>(RENDER_WIDTH);
-    fpar[0].z = static_cast<float>(RENDER_HEIGHT);
+    fpar[0].y = static_cast<float>(scene_width);
+    fpar[0].z = static_cast<float>(scene_height);
 
     // The blocks' binding points are written in the shader text.
     light_ubo = make_uniform_buffer(LIGHT_UBO_SIZE, 0);

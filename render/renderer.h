@@ -8,10 +8,23 @@
 
 #include "platform/platform.h"
 
-// The scene texture and the resolution in fpar are fixed at this size and
-// do not follow the window.
+// The scene texture and the resolution in fpar are fixed at this size, or at
+// this size times the render scale, and do not follow the window.
 constexpr int RENDER_WIDTH = 1080;
 constexpr int RENDER_HEIGHT = 720;
+
+// The scene texture's size: RENDER_WIDTH x RENDER_HEIGHT unless a render
+// scale was set before intro_init.
+extern int scene_width;
+extern int scene_height;
+
+// Sets the scene texture's size for a render scale from 0.25 to 1 (clamped):
+// each side times the scale, rounded to the nearest pixel. Takes effect at
+// the next intro_init; scale 1 gives 1080 x 720.
+void render_set_scale(float scale);
+
+// The size of the scene texture for a render scale, as render_set_scale sets it.
+void render_scaled_size(float scale, int* width, int* height);
 
 constexpr GLsizeiptr LIGHT_UBO_SIZE = 256;
 constexpr GLsizeiptr BALL_UBO_SIZE = 512;

@@ -6,6 +6,7 @@
 
 layout(location = 0) uniform vec4 fpar[4];  // x time, y/z resolution, w kills
 uniform sampler2D inputTexture;              // scene colour, default unit 0
+layout(location = 4) uniform vec4 hudFrame;  // xy: the crosshair's centre in window pixels
 
 in vec2 p;
 layout(location = 0) out vec4 color;
@@ -59,8 +60,9 @@ void main()
     }
     color += (horizontal + vertical) / 5.0;
 
-    // Crosshair: a ring of radius 6 pixels, 2 pixels wide, at the centre.
-    if (abs(distance(gl_FragCoord.xy, resolution / 2.0) - 6.0) < 1.0)
+    // Crosshair: a ring of radius 6 window pixels, 2 pixels wide, at the
+    // centre of the image (half the resolution unless letterboxed).
+    if (abs(distance(gl_FragCoord.xy, hudFrame.xy) - 6.0) < 1.0)
         color = hudColor;
 
     // Kill bar: one segment (the right half of a 0.04 cell) per kill.

@@ -11,10 +11,26 @@ constexpr int32_t MUSIC_TIME_DIVISOR = 1000;  // milliseconds
 constexpr float MUSIC_VOLUME = 0.2f;
 
 SongPlayer game_player(MUSIC_TIME_DIVISOR);
+float volume = MUSIC_VOLUME;
+bool muted = false;
+
+float output_volume() { return muted ? 0.0f : volume; }
 
 }  // namespace
 
 SongPlayer& music_player() { return game_player; }
+
+void music_set_volume(float v) {
+    volume = v;
+    sound_set_volume(output_volume());
+}
+
+void music_set_muted(bool on) {
+    muted = on;
+    sound_set_volume(output_volume());
+}
+
+float music_volume() { return volume; }
 
 void music_fill(void* context, float* samples, uint32_t frames) {
     static_cast<SongPlayer*>(context)->render(samples, frames, false);
@@ -25,7 +41,7 @@ void music_init() {
     // The SDL output is bound to no window; the result is not needed either:
     // without a stream the game goes on silently.
     sound_init(music_fill, &game_player, nullptr);
-    sound_set_volume(MUSIC_VOLUME);
+    sound_set_volume(output_volume());
     sound_lock();
     game_player.play(0);
     sound_unlock();

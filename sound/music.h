@@ -7,8 +7,16 @@
 
 class SongPlayer;
 
+// The output volume, 0 to 1 (0.2 unless changed), and the mute. Either can
+// be set before music_init or while the music plays; a muted output plays
+// at volume 0 and the volume returns on unmuting.
+void music_set_volume(float volume);
+void music_set_muted(bool muted);
+float music_volume();
+
 // Opens the game's player on the song, starts the output stream with
-// music_fill at volume 0.2 and plays the song from 0 under the output lock.
+// music_fill at the volume (0.2 unless changed) and plays the song from 0
+// under the output lock.
 // Without a working output the game runs silently.
 void music_init();
 

@@ -225,6 +225,10 @@ def main():
             match = [r for n, r in render.items() if n.startswith(key + "/")]
             if match:
                 t.add(label, f"{real_ms(match[0]):.0f} ms")
+        for scale in (100, 50, 25):
+            match = [r for n, r in render.items() if n.startswith(f"BM_ScenePassScaled_HallLaser/{scale}/")]
+            if match:
+                t.add(f"Scene pass, hall, render scale {scale / 100:g} (--scale)", f"{real_ms(match[0]):.0f} ms")
         if not render:
             t.add("Renderer", "not measured (no OpenGL 4.4 context)")
 

@@ -2,7 +2,9 @@
 // a display: SDL's offscreen driver; Mesa llvmpipe here): the scene pass
 // into the texture and the post pass to the window, each timed alone with
 // glFinish, from the starting view and from a view into the hall with
-// enemies and the laser firing.
+// enemies and the laser firing; and the scene pass of the hall at the
+// render scales 1, 0.5 and 0.25 (the scaled texture's pixels, as the game
+// draws them with --scale).
 //
 // --scene-source=FILE builds the scene program from FILE instead of the
 // embedded text, to time a candidate shader against the built-in one.
@@ -73,6 +75,22 @@ void post_frames(benchmark::State& state)
     }
 }
 
+// The scene pass at a render scale of state.range(0) percent: the scaled
+// size in fpar and the viewport, as the game's letterboxed frames have them.
+void BM_ScenePassScaled_HallLaser(benchmark::State& state)
+{
+    int width = 0;
+    int height = 0;
+    render_scaled_size(static_cast<float>(state.range(0)) / 100.0f, &width, &height);
+    render_view_hall_laser();
+    fpar[0].y = static_cast<float>(width);
+    fpar[0].z = static_cast<float>(height);
+    glViewport(0, 0, width, height);
+    scene_frames(state);
+    glViewport(0, 0, RENDER_WIDTH, RENDER_HEIGHT);
+    state.counters["pixels"] = static_cast<double>(width) * height;
+}
+
 void BM_ScenePass_Start(benchmark::State& state) { render_view_start(); scene_frames(state); }
 void BM_ScenePass_HallLaser(benchmark::State& state) { render_view_hall_laser(); scene_frames(state); }
 void BM_PostPass_Start(benchmark::State& state) { render_view_start(); post_frames(state); }
@@ -80,6 +98,7 @@ void BM_PostPass_HallLaser(benchmark::State& state) { render_view_hall_laser(); 
 
 BENCHMARK(BM_ScenePass_Start)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ScenePass_HallLaser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ScenePassScaled_HallLaser)->Arg(100)->Arg(50)->Arg(25)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PostPass_Start)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PostPass_HallLaser)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

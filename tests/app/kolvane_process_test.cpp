@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,10 +25,12 @@ struct Child {
     std::string stderr_path;
 };
 
-// Starts kolvane with only the given variables plus PATH, HOME and the
-// sanitizer options (a sanitizer build checks the child as it checks the
-// test), stderr into a file.
-Child start(const std::vector<std::string>& variables) {
+// Starts kolvane with the arguments and only the given variables plus PATH,
+// HOME and the sanitizer options (a sanitizer build checks the child as it
+// checks the test), stderr into a file. Unless the variables name one, the
+// settings file is looked for in an empty place, so a player's own settings
+// never change what a test sees.
+Child start(const std::vector<std::string>& variables, const std::vector<std::string>& arguments = {}) {
     Child child;
     char path_template[] = "/tmp/kolvane-test-stderr-XXXXXX";
     int fd = mkstemp(path_template);
@@ -36,6 +39,9 @@ Child start(const std::vector<std::string>& variables) {
     child.stderr_path = path_template;
 
     std::vector<std::string> env = variables;
+    bool config_named = false;
+    for (const std::string& v : variables) config_named = config_named || v.rfind("XDG_CONFIG_HOME=", 0) == 0;
+    if (!config_named) env.push_back("XDG_CONFIG_HOME=/nonexistent/kolvane-test");
     for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
@@ -47,8 +53,11 @@ Child start(const std::vector<std::string>& variables) {
     posix_spawn_file_actions_addopen(&actions, 2, child.stderr_path.c_str(), O_WRONLY | O_TRUNC, 0);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     char exe[] = KOLVANE_EXE;
-    char* argv[] = {exe, nullptr};
-    if (posix_spawn(&child.pid, exe, &actions, nullptr, argv, envp.data()) != 0) child.pid = -1;
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv{exe};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&child.pid, exe, &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return child;
 }
@@ -132,6 +141,45 @@ TEST(KolvaneProcess, StartupFailureReportsAndExitsNonZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(errors.find("error: window_init()!"), std::string::npos) << errors;
+}
+
+// The options are read before anything starts: a bad settings file or a bad
+// value ends the game with status 1 and says where; --help ends it with 0,
+// even without a display.
+TEST(KolvaneProcess, BadSettingsOrOptionsStopTheStartAndHelpNeedsNoDisplay) {
+    char dir_template[] = "/tmp/kolvane-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    mkdir((dir + "/kolvane").c_str(), 0700);
+    const std::string file = dir + "/kolvane/settings.ini";
+    std::ofstream(file) << "# mine\nscale = 0.1\n";
+    const std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                          "KOLVANE_NO_DIALOGS=1", "XDG_CONFIG_HOME=" + dir};
+    struct Case {
+        std::vector<std::string> variables;
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {env, {}, 1, "settings: " + file + ":2: scale: expected a number from 0.25 to 1, got \"0.1\""},
+        {env, {"--no-settings", "--volume", "3"}, 1, "kolvane: --volume: expected a number from 0 to 1"},
+        {env, {"--no-settings", "--bogus"}, 1, "--bogus"},
+        {{}, {"--help"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Child child = start(c.variables, c.arguments);
+        ASSERT_GT(child.pid, 0);
+        const int status = wait_for(child, std::chrono::seconds(20));
+        const std::string errors = read_stderr(child);
+        ASSERT_NE(status, -1) << "kolvane did not end";
+        ASSERT_TRUE(WIFEXITED(status)) << errors;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << errors;
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+    }
+    std::remove(file.c_str());
+    rmdir((dir + "/kolvane").c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ std::string temp_path(const char* stem) {
 // HOME and the sanitizer options (a sanitizer build checks the child as it
 // checks the test); stderr into stderr_path.
 pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& stderr_path) {
+    env.push_back("XDG_CONFIG_HOME=/nonexistent/kolvane-test");  // no player settings
     for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     std::vector<char*> argv, envp;
@@ -108,13 +109,25 @@ size_t first_nonzero(const std::vector<int16_t>& s) {
     return i;
 }
 
-TEST(KolvaneMusic, PlaysTheSongThroughSdlAudioSampleForSample) {
+// Whether the recorded sample r is the song's sample e at 1 / divisor of
+// the volume: equal at the same volume; at half of it, r is e / 2 up to the
+// rounding of both (|2r - e| <= 1).
+bool matches(int16_t r, int16_t e, int divisor) {
+    return divisor == 1 ? r == e : std::abs(divisor * int(r) - int(e)) <= 1;
+}
+
+// Runs kolvane with the options on SDL's disk driver for about 3.5 s and
+// compares what it played with the song as kolvane-song renders it at the
+// game's volume 0.2, played at 0.2 / divisor.
+void record_and_compare(const std::vector<std::string>& options, int divisor) {
     const std::string recording = temp_path("kolvane-music-rec");
     const std::string errors = temp_path("kolvane-music-err");
     // The disk driver takes a buffer of 512 frames (11.6 ms) every 20 ms: the
     // ring moves at about half speed, so a busy machine cannot starve the
     // fill thread into a gap.
-    pid_t pid = spawn({KOLVANE_EXE},
+    std::vector<std::string> command = {KOLVANE_EXE};
+    command.insert(command.end(), options.begin(), options.end());
+    pid_t pid = spawn(command,
                       {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + recording,
                        "SDL_DISKAUDIODELAY=20", "KOLVANE_NO_DIALOGS=1"},
                       errors);
@@ -167,7 +180,20 @@ TEST(KolvaneMusic, PlaysTheSongThroughSdlAudioSampleForSample) {
     ASSERT_LT(song_start, expected.size()) << "the rendered song is silent";
     ASSERT_LT(played_start, recorded.size()) << "kolvane played only silence";
     ASSERT_GE(played_start, song_start + 32768) << "less than one ring of silence before the song";
-    const size_t offset = played_start - song_start;
+    size_t offset = played_start - song_start;
+    // At a lower volume the song's quietest first samples round to 0, so the
+    // recording seems to start later: the true offset is the nearest earlier
+    // one (at most 0.1 s) under which the start of the song matches.
+    if (divisor != 1) {
+        auto fits = [&](size_t at) {
+            for (size_t i = 0; i < 8192 && at + i < recorded.size(); ++i)
+                if (!matches(recorded[at + i], expected[i], divisor)) return false;
+            return true;
+        };
+        size_t back = 0;
+        while (back <= 8820 && back + 32768 <= offset && !fits(offset - back)) back += 2;
+        offset -= back;
+    }
     EXPECT_EQ(offset % 2, 0u) << "left and right swapped";
     const size_t compared = recorded.size() - offset;
     ASSERT_GE(compared, size_t(2 * 44100 * 2)) << "less than 2 s of the song were recorded";
@@ -175,7 +201,14 @@ TEST(KolvaneMusic, PlaysTheSongThroughSdlAudioSampleForSample) {
     std::printf("comparing %.2f s of the song after %zu frames of silence\n", double(compared) / 2 / 44100,
                 offset / 2 + song_start / 2);
     for (size_t i = 0; i < compared; ++i)
-        ASSERT_EQ(recorded[offset + i], expected[i]) << "sample " << i << " of the song (frame " << i / 2 << ")";
+        ASSERT_TRUE(matches(recorded[offset + i], expected[i], divisor))
+            << "sample " << i << " of the song (frame " << i / 2 << "): played " << recorded[offset + i]
+            << ", the song at 0.2 has " << expected[i];
 }
+
+TEST(KolvaneMusic, PlaysTheSongThroughSdlAudioSampleForSample) { record_and_compare({}, 1); }
+
+// The volume option: at --volume 0.1 every sample is half the game's usual.
+TEST(KolvaneMusic, VolumeOptionScalesWhatIsPlayed) { record_and_compare({"--volume", "0.1"}, 2); }
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 namespace {
 
-// The first frames of the game's song from 0 as 16-bit samples at volume 0.2.
-std::vector<int16_t> reference_start(uint32_t frames) {
+// The first frames of the game's song from 0 as 16-bit samples at the volume.
+std::vector<int16_t> reference_start(uint32_t frames, float volume = 0.2f) {
     static SongPlayer player(1000);
     EXPECT_TRUE(player.open(song_image, song_image_size, 44100));
     player.play(0);
@@ -24,7 +24,7 @@ std::vector<int16_t> reference_start(uint32_t frames) {
     player.render(floats.data(), frames, false);
     player.close();
     std::vector<int16_t> pcm(2 * frames);
-    for (uint32_t i = 0; i < 2 * frames; ++i) pcm[i] = sound_convert(floats[i], 0.2f * 32768.0f);
+    for (uint32_t i = 0; i < 2 * frames; ++i) pcm[i] = sound_convert(floats[i], volume * 32768.0f);
     return pcm;
 }
 
@@ -50,6 +50,8 @@ protected:
     }
     void TearDown() override {
         music_end();
+        music_set_muted(false);
+        music_set_volume(0.2f);
         audio_double_reset();
     }
 };
@@ -119,6 +121,25 @@ TEST_F(MusicTest, RestartsUnderTheLockWhileTheFillThreadRenders) {
 
     // The lock is recursive: a restart inside a held lock, then one pass.
     EXPECT_EQ(next_ring_samples(8192, music_restart), reference_start(2048));
+}
+
+// The player's volume option sets the output volume from the start; the
+// mute silences the output and unmuting brings the volume back, mid-song.
+TEST_F(MusicTest, VolumeOptionAndMuteReachTheRing) {
+    EXPECT_EQ(music_volume(), 0.2f);
+    music_set_volume(0.7f);
+    music_init();
+    const std::vector<int16_t> loud = reference_start(2048, 0.7f);
+    ASSERT_NE(loud, reference_start(2048));
+    EXPECT_EQ(next_ring_samples(8192), loud);
+
+    music_set_muted(true);
+    const std::vector<int16_t> muted = next_ring_samples(8192, music_restart);
+    EXPECT_FALSE(any_sound(muted));
+    music_set_muted(false);
+    EXPECT_EQ(next_ring_samples(8192, music_restart), loud);
+    music_set_volume(0.0f);
+    EXPECT_FALSE(any_sound(next_ring_samples(8192, music_restart)));
 }
 
 }  // namespace

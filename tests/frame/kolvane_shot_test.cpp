@@ -504,4 +504,103 @@ TEST(KolvaneShot, ScriptedKillRaisesScoreAndShowsTheKillBar)
     EXPECT_EQ(r2.trace_bytes, r.trace_bytes);
 }
 
+// A render scale draws the scene into a smaller texture that the post pass
+// stretches over the whole 1080 x 720 window: every 1/S x 1/S block of the
+// image is one texel (glow included), while the HUD keeps full resolution
+// and fpar's resolution is the texture's size.
+TEST(KolvaneShot, RenderScaleDrawsTheSceneSmallerAndTheHudAtFullResolution)
+{
+    struct Case {
+        const char* scale;
+        int block;
+        float width;
+        float height;
+    };
+    for (const Case& c : {Case{"1", 1, 1080, 720}, Case{"0.5", 2, 540, 360}, Case{"0.25", 4, 270, 180}}) {
+        const fs::path frames = work_dir(std::string("frames") + c.scale);
+        const Shot r = shot(std::string("--frames 1 --scale ") + c.scale + " --png " + frames.string(), "",
+                            std::string("scale") + c.scale);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(f(r.frames[0]["fpar"][1]), c.width) << c.scale;
+        EXPECT_EQ(f(r.frames[0]["fpar"][2]), c.height) << c.scale;
+        int w = 0, h = 0;
+        const std::vector<uint8_t> image = read_png(frames / "frame_000000.png", &w, &h);
+        ASSERT_EQ(w, 1080) << c.scale;
+        ASSERT_EQ(h, 720) << c.scale;
+        // The crosshair: a ring of radius 6 window pixels about (540, 360)
+        // from the bottom, that is row 359 from the top; its centre is clear.
+        for (const auto& [x, y] : {std::pair{546, 359}, std::pair{534, 359}, std::pair{540, 353}, std::pair{540, 365}})
+            EXPECT_TRUE(is_hud(pixel(image, w, x, y))) << c.scale << " at " << x << "," << y;
+        EXPECT_FALSE(is_hud(pixel(image, w, 540, 359))) << c.scale;
+        // Blocks of block x block pixels that are all one colour, away from the HUD.
+        int uniform = 0, blocks = 0;
+        for (int by = 64; by + 4 <= 720; by += 4)
+            for (int bx = 0; bx + 4 <= 1080; bx += 4) {
+                if (std::abs(bx - 540) < 16 && std::abs(by - 360) < 16) continue;
+                for (int oy = 0; oy < 4; oy += c.block)
+                    for (int ox = 0; ox < 4; ox += c.block) {
+                        const Rgb first = pixel(image, w, bx + ox, by + oy);
+                        bool same = true;
+                        for (int y = 0; y < c.block; ++y)
+                            for (int x = 0; x < c.block; ++x) {
+                                const Rgb p = pixel(image, w, bx + ox + x, by + oy + y);
+                                same = same && p.r == first.r && p.g == first.g && p.b == first.b;
+                            }
+                        uniform += same;
+                        ++blocks;
+                    }
+            }
+        if (c.block > 1) EXPECT_EQ(uniform, blocks) << c.scale;
+    }
+}
+
+// Mouse sensitivity 2 turns twice as far as 1 for the same movement;
+// inverted look turns the pitch the other way and leaves the yaw.
+TEST(KolvaneShot, SensitivityTurnsTwiceAsFarAndInvertFlipsThePitch)
+{
+    const std::string script = "40 move 30 -10\n";
+    const Shot base = shot("--no-render --times 0,20,40", script, "base");
+    const Shot twice = shot("--no-render --times 0,20,40 --sensitivity 2", script, "twice");
+    const Shot inverted = shot("--no-render --times 0,20,40 --invert-y", script, "inverted");
+    for (const Shot* r : {&base, &twice, &inverted}) ASSERT_EQ(r->status, 0) << r->errors;
+    auto turn = [](const Shot& r, const char* angle) {
+        return double(f(r.frames[2][angle])) - double(f(r.frames[1][angle]));
+    };
+    ASSERT_GT(turn(base, "yaw"), 0.0);
+    ASSERT_GT(turn(base, "pitch"), 0.0);  // the mouse moved up: the view looks up
+    EXPECT_NEAR(turn(twice, "yaw") / turn(base, "yaw"), 2.0, 1e-4);
+    EXPECT_NEAR(turn(twice, "pitch") / turn(base, "pitch"), 2.0, 1e-4);
+    EXPECT_EQ(turn(inverted, "yaw"), turn(base, "yaw"));
+    EXPECT_NEAR(turn(inverted, "pitch"), -turn(base, "pitch"), 1e-7);
+}
+
+// The options at their default values change nothing: the start frame and
+// a long scripted trace are byte-identical to a run without options.
+TEST(KolvaneShot, DefaultOptionValuesLeaveFramesAndTracesByteIdentical)
+{
+    const std::string script = "0 tap 2\n0 press mouse\n0 press w\n400 release w\n1760 move 0 -216\n"
+                               "3000 move 40 25\n3500 press a\n4200 release a\n5000 tap 1\n6000 move -70 10\n";
+    const Shot plain = shot("--no-render --frames 3000 --fps 60", script, "plain");
+    const Shot defaults = shot("--no-render --frames 3000 --fps 60 --scale 1 --sensitivity 1", script, "defaults");
+    ASSERT_EQ(plain.status, 0) << plain.errors;
+    ASSERT_EQ(defaults.status, 0) << defaults.errors;
+    EXPECT_EQ(defaults.trace_bytes, plain.trace_bytes);
+
+    const fs::path a = work_dir("a"), b = work_dir("b");
+    ASSERT_EQ(shot("--frames 1 --png " + a.string(), "", "frame_plain").status, 0);
+    ASSERT_EQ(shot("--frames 1 --scale 1 --sensitivity 1 --png " + b.string(), "", "frame_defaults").status, 0);
+    EXPECT_EQ(slurp(a / "frame_000000.png"), slurp(b / "frame_000000.png"));
+}
+
+TEST(KolvaneShot, BadPlayerOptionsFail)
+{
+    for (const char* options : {"--no-render --scale 0.2", "--no-render --scale 1.5", "--no-render --scale half",
+                                "--no-render --sensitivity 0", "--no-render --sensitivity 11"}) {
+        const Shot r = shot(options, "", "bad");
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_NE(r.errors.find("expected a number"), std::string::npos) << options << ": " << r.errors;
+        EXPECT_FALSE(fs::exists(r.dir / "trace.jsonl")) << options;
+    }
+}
+
 }  // namespace

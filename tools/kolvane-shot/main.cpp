@@ -5,6 +5,7 @@
 //
 //   kolvane-shot [--frames N] [--step MS | --fps F | --times T0,T1,...] [--script FILE]
 //                [--png DIR [--every K] [--at F0,F1,...]] [--trace FILE] [--no-render] [--draw-all]
+//                [--scale S] [--sensitivity F] [--invert-y]
 //
 // Frames that are not written as PNG run without the GPU passes unless
 // --draw-all is given: nothing drawn feeds back into the game, and each
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "app/frame.h"
+#include "app/options.h"
 #include "app/shell.h"
 #include "game/gpu_blocks.h"
 #include "game/start_state.h"
@@ -88,16 +90,27 @@ void post_quit_before(int next_index)
     if (next_index == static_cast<int>(run.times.size()) - 1) platform_post_quit();
 }
 
+// The toggle keys (F3, F11, M) act through the window procedure: their
+// press also arrives as a key-down event, drained before the next frame.
+void push_toggle_key(PlatformKey key)
+{
+    if (key == KEY_F3 || key == KEY_F11 || key == KEY_M) double_push_key_down(key);
+}
+
 void apply_actions(int32_t t)
 {
     while (run.next_action < run.actions.size() && run.actions[run.next_action].time_ms <= t) {
         const ShotAction& a = run.actions[run.next_action++];
         switch (a.type) {
-        case SHOT_PRESS: double_key_down(a.key); break;
+        case SHOT_PRESS:
+            double_key_down(a.key);
+            push_toggle_key(a.key);
+            break;
         case SHOT_RELEASE: double_key_up(a.key); break;
         case SHOT_TAP:
             double_key_down(a.key);
             double_key_up(a.key);
+            push_toggle_key(a.key);
             break;
         case SHOT_MOVE: {
             const PlatformPoint at = platform_cursor_screen();
@@ -180,12 +193,12 @@ void shot_frame(int32_t t)
     }
 }
 
-// Without rendering, the game part of intro_init: the render size in fpar
+// Without rendering, the game part of intro_init: the scene size in fpar
 // and the starting state.
 int init_without_gl(PlatformWindow*)
 {
-    fpar[0].y = static_cast<float>(RENDER_WIDTH);
-    fpar[0].z = static_cast<float>(RENDER_HEIGHT);
+    fpar[0].y = static_cast<float>(scene_width);
+    fpar[0].z = static_cast<float>(scene_height);
     game_set_start_state();
     return 1;
 }
@@ -273,6 +286,8 @@ int main(int argc, char** argv)
     std::string trace_path;
     bool no_render = false;
     bool draw_all = false;
+    std::string scale_text, sensitivity_text;
+    bool invert_y = false;
     auto* frames_opt = app.add_option("--frames", frames, "number of frames (default 1)")->check(CLI::Range(1, 100000000));
     auto* step_opt = app.add_option("--step", step, "milliseconds between frames (default 16)")->check(CLI::Range(0, 3600000));
     auto* times_opt = app.add_option("--times", times_text, "explicit frame times in ms, comma-separated, from 0, not decreasing");
@@ -294,8 +309,21 @@ int main(int argc, char** argv)
     app.add_flag("--draw-all", draw_all,
                  "draw every frame, not only those written as PNG (same images: a frame's image depends "
                  "only on that frame's state)");
+    // The player's options that change frames or turning; no settings file is read.
+    app.add_option("--scale", scale_text, "render scale from 0.25 to 1 (default 1): the scene pass at this "
+                                          "fraction of 1080 x 720, scaled up to the 1080 x 720 window");
+    app.add_option("--sensitivity", sensitivity_text, "factor on the mouse look, 0.1 to 10 (default 1)");
+    app.add_flag("--invert-y", invert_y, "moving the mouse up looks down");
     try {
         app.parse(argc, argv);
+        player_options = PlayerOptions{};
+        std::string problem;
+        if (!scale_text.empty() && !options_set(&player_options, "scale", scale_text, &problem))
+            throw CLI::ValidationError("--" + problem);
+        if (!sensitivity_text.empty() && !options_set(&player_options, "sensitivity", sensitivity_text, &problem))
+            throw CLI::ValidationError("--" + problem);
+        player_options.invert_y = invert_y;
+        player_options.gamepad = false;
         if ((every || !at_text.empty()) && png_dir.empty()) throw CLI::ValidationError("--every and --at need --png");
         if (!png_dir.empty() && no_render) throw CLI::ValidationError("--png needs rendering: drop --no-render");
         if (draw_all && no_render) throw CLI::ValidationError("--draw-all needs rendering: drop --no-render");

@@ -15,10 +15,11 @@ constexpr KeyName KEY_NAMES[] = {
     {"w", KEY_W},         {"a", KEY_A},       {"s", KEY_S},      {"d", KEY_D},         {"space", KEY_SPACE},
     {"ctrl", KEY_CTRL},   {"shift", KEY_SHIFT}, {"left", KEY_LEFT}, {"right", KEY_RIGHT}, {"up", KEY_UP},
     {"down", KEY_DOWN},   {"c", KEY_C},       {"1", KEY_1},      {"2", KEY_2},         {"f7", KEY_F7},
-    {"mouse", KEY_MOUSE_LEFT},
+    {"mouse", KEY_MOUSE_LEFT}, {"f3", KEY_F3}, {"f11", KEY_F11}, {"m", KEY_M},
 };
 
-constexpr const char* KEY_LIST = "w, a, s, d, space, ctrl, shift, left, right, up, down, c, 1, 2, f7 or mouse";
+constexpr const char* KEY_LIST =
+    "w, a, s, d, space, ctrl, shift, left, right, up, down, c, 1, 2, f7, mouse, f3, f11 or m";
 
 bool parse_int(const std::string& word, int64_t* value)
 {

@@ -1,0 +1,98 @@
+#include "app/player_controls.h"
+
+#include "app/options.h"
+#include "render/frame_passes.h"
+#include "render/renderer.h"
+#include "render/scene_timer.h"
+
+#include <cstdio>
+
+PlayerControls player_controls{};
+
+namespace {
+
+void update_letterbox() { render_letterbox = player_controls.fullscreen || player_controls.scaled; }
+
+}  // namespace
+
+void controls_reset()
+{
+    player_controls = PlayerControls{};
+    render_letterbox = false;
+}
+
+void controls_before_renderer()
+{
+    void (*set_muted)(bool) = player_controls.set_muted;
+    controls_reset();
+    player_controls.set_muted = set_muted;
+    render_set_scale(player_options.scale);
+    player_controls.scaled = scene_width != RENDER_WIDTH || scene_height != RENDER_HEIGHT;
+    update_letterbox();
+}
+
+void controls_after_renderer(WindowInfo& info)
+{
+    if (player_options.vsync != VSYNC_DRIVER_DEFAULT) platform_set_swap_interval(player_options.vsync);
+    if (player_options.fullscreen) toggle_fullscreen(info);
+    if (player_options.show_fps) toggle_fps_display(info);
+    if (player_options.gamepad) platform_gamepad_start();
+}
+
+void toggle_fullscreen(WindowInfo& info)
+{
+    if (!platform_set_fullscreen(info.window, !player_controls.fullscreen)) return;
+    player_controls.fullscreen = !player_controls.fullscreen;
+    update_letterbox();
+    // Back to the window's own presentation: the viewport covers the client
+    // area again, as after a resize.
+    if (!render_letterbox) {
+        int width = 0;
+        int height = 0;
+        platform_client_size(info.window, &width, &height);
+        platform_viewport(width, height);
+    }
+}
+
+void toggle_mute()
+{
+    player_controls.muted = !player_controls.muted;
+    if (player_controls.set_muted) player_controls.set_muted(player_controls.muted);
+}
+
+void toggle_fps_display(WindowInfo& info)
+{
+    player_controls.show_fps = !player_controls.show_fps;
+    scene_timer_enable(player_controls.show_fps);
+    player_controls.fps_since = platform_time_ms();
+    player_controls.fps_frames = 0;
+    if (!player_controls.show_fps) platform_set_window_title(info.window, WINDOW_TITLE);
+}
+
+bool controls_key(WindowInfo& info, int key)
+{
+    switch (key) {
+    case KEY_F11: toggle_fullscreen(info); return true;
+    case KEY_M: toggle_mute(); return true;
+    case KEY_F3: toggle_fps_display(info); return true;
+    default: return false;
+    }
+}
+
+void controls_frame_presented(WindowInfo& info)
+{
+    if (!player_controls.show_fps) return;
+    player_controls.fps_frames++;
+    const uint32_t elapsed = platform_time_ms() - player_controls.fps_since;
+    if (elapsed < 1000) return;
+    char title[160];
+    const double fps = player_controls.fps_frames * 1000.0 / elapsed;
+    const float scene_ms = scene_timer_ms();
+    if (scene_ms >= 0.0f)
+        std::snprintf(title, sizeof title, "%s - %.1f fps, scene pass %.2f ms", WINDOW_TITLE, fps, scene_ms);
+    else
+        std::snprintf(title, sizeof title, "%s - %.1f fps", WINDOW_TITLE, fps);
+    platform_set_window_title(info.window, title);
+    player_controls.fps_since += elapsed;
+    player_controls.fps_frames = 0;
+}
