@@ -45,6 +45,8 @@ struct Win32State {
     HWND window;  // the first window created: focus, device context
     HDC dc;
     bool screen_saver_allowed;
+    bool fullscreen;
+    RECT windowed_rect;  // the window's place before it went fullscreen
     PlatformEvent queue[QUEUE_SIZE];
     int queue_head;
     int queue_count;
@@ -78,7 +80,7 @@ bool queue_pop(PlatformEvent* event) {
 // The virtual-key code read for each key through GetAsyncKeyState.
 constexpr int VIRTUAL_KEYS[KEY_COUNT] = {
     VK_CONTROL, VK_SHIFT, VK_SPACE, VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, 'W', 'S', 'A', 'D', 'C', '1', '2', VK_F7,
-    VK_LBUTTON,
+    VK_LBUTTON, VK_F3, VK_F11, 'M',
 };
 
 // The platform key of a key-down message, PLATFORM_KEY_ESCAPE, or -1.
@@ -107,6 +109,10 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_KEYDOWN: {
         PlatformEvent event = make_event(EVENT_KEY_DOWN);
         event.key = map_virtual_key(wparam);
+        // A held toggle key acts once: its repeats (bit 30, the key was
+        // already down) count as other keys.
+        const bool repeat = (lparam & (1L << 30)) != 0;
+        if (repeat && (event.key == KEY_F3 || event.key == KEY_F11 || event.key == KEY_M)) event.key = -1;
         queue_push(event);
         if (wparam == VK_ESCAPE) return 0;
         break;
@@ -299,6 +305,44 @@ void* sdl_gl_proc(const char* name) {
 
 void sdl_viewport(int width, int height) {
     if (wglGetCurrentContext()) glViewport(0, 0, width, height);
+}
+
+bool sdl_set_fullscreen(PlatformWindow* window, bool on) {
+    if (!window) return false;
+    HWND hwnd = hwnd_of(window);
+    if (on == state.fullscreen) return true;
+    if (on) {
+        // A borderless window over the whole monitor, at its own resolution.
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (!GetWindowRect(hwnd, &state.windowed_rect) ||
+            !GetMonitorInfoA(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor))
+            return false;
+        const RECT& r = monitor.rcMonitor;
+        SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
+        if (!SetWindowPos(hwnd, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                          SWP_FRAMECHANGED | SWP_SHOWWINDOW))
+            return false;
+    } else {
+        const RECT& r = state.windowed_rect;
+        SetWindowLongA(hwnd, GWL_STYLE, static_cast<LONG>(WINDOW_STYLE));
+        if (!SetWindowPos(hwnd, HWND_NOTOPMOST, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                          SWP_FRAMECHANGED | SWP_SHOWWINDOW))
+            return false;
+    }
+    state.fullscreen = on;
+    return true;
+}
+
+bool sdl_set_swap_interval(int interval) {
+    // WGL_EXT_swap_control, an entry point of the current context.
+    using SwapInterval = BOOL(WINAPI*)(int);
+    auto set = reinterpret_cast<SwapInterval>(reinterpret_cast<void*>(wglGetProcAddress("wglSwapIntervalEXT")));
+    return set && set(interval) != FALSE;
+}
+
+void sdl_set_window_title(PlatformWindow* window, const char* title) {
+    if (window) SetWindowTextA(hwnd_of(window), title);
 }
 
 bool sdl_poll_event(PlatformEvent* event) {
