@@ -147,6 +147,67 @@ TEST_F(Win32Window, ResizeSetsTheViewportToTheNewClientSize) {
     EXPECT_EQ(viewport[3], 0);
 }
 
+TEST_F(Win32Window, ToggleKeysActOnceWhileHeld) {
+    // lParam bit 30: the key was already down (an autorepeat).
+    const LPARAM first = 1;
+    const LPARAM repeat = 1 | (1L << 30);
+    struct Case {
+        WPARAM vk;
+        int key;
+        int repeated;
+    } cases[] = {{VK_F3, KEY_F3, -1}, {VK_F11, KEY_F11, -1}, {'M', KEY_M, -1}, {'W', KEY_W, KEY_W}};
+    for (const Case& c : cases) {
+        std::vector<PlatformEvent> seen;
+        SendMessageA(hwnd, WM_KEYDOWN, c.vk, first);
+        SendMessageA(hwnd, WM_KEYDOWN, c.vk, repeat);
+        while (platform_poll_event(&seen.emplace_back())) {
+        }
+        seen.pop_back();
+        std::vector<int> keys;
+        for (const PlatformEvent& e : seen)
+            if (e.type == EVENT_KEY_DOWN) keys.push_back(e.key);
+        EXPECT_EQ(keys, (std::vector<int>{c.key, c.repeated})) << "virtual key " << c.vk;
+    }
+}
+
+TEST_F(Win32Window, FullscreenCoversTheScreenAndReturnsToTheWindow) {
+    RECT before{};
+    ASSERT_TRUE(GetWindowRect(hwnd, &before));
+    ASSERT_TRUE(platform_set_fullscreen(info.window, true));
+    int width = 0;
+    int height = 0;
+    platform_client_size(info.window, &width, &height);
+    EXPECT_EQ(width, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(height, GetSystemMetrics(SM_CYSCREEN));
+    EXPECT_EQ(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CAPTION, 0);
+
+    ASSERT_TRUE(platform_set_fullscreen(info.window, false));
+    platform_client_size(info.window, &width, &height);
+    EXPECT_EQ(width, 1080);
+    EXPECT_EQ(height, 720);
+    RECT after{};
+    ASSERT_TRUE(GetWindowRect(hwnd, &after));
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(GetWindowLongPtrA(hwnd, GWL_STYLE) & 0x90CF0000, 0x90CF0000);
+    drain();
+}
+
+TEST_F(Win32Window, TitleSwapIntervalAndNoGamepad) {
+    platform_set_window_title(info.window, "Kolvane - 60 fps");
+    char title[64] = {};
+    GetWindowTextA(hwnd, title, sizeof title);
+    EXPECT_STREQ(title, "Kolvane - 60 fps");
+    EXPECT_TRUE(platform_set_swap_interval(0));
+    // No controller is attached here: the state reads as none, all zero.
+    platform_gamepad_start();
+    PlatformGamepad pad{};
+    pad.buttons = 7;
+    EXPECT_FALSE(platform_gamepad_state(&pad));
+    EXPECT_EQ(pad.buttons, 0u);
+    EXPECT_EQ(pad.left_x, 0.0f);
+}
+
 // Key presses injected as the keyboard sends them.
 void send_key(WORD vk, bool up) {
     INPUT input{};
