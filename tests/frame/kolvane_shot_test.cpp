@@ -597,7 +597,7 @@ TEST(KolvaneShot, BadPlayerOptionsFail)
     for (const char* options : {"--no-render --scale 0.2", "--no-render --scale 1.5", "--no-render --scale half",
                                 "--no-render --sensitivity 0", "--no-render --sensitivity 11"}) {
         const Shot r = shot(options, "", "bad");
-        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_EQ(r.status, 2) << options;  // a bad command line
         EXPECT_NE(r.errors.find("expected a number"), std::string::npos) << options << ": " << r.errors;
         EXPECT_FALSE(fs::exists(r.dir / "trace.jsonl")) << options;
     }
