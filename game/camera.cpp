@@ -1,8 +1,7 @@
 #include "game/camera.h"
 
-#include <cmath>
-
 #include "game/balls.h"
+#include "libm/kv_trig.h"
 
 using namespace kv;
 
@@ -11,9 +10,13 @@ CameraState camera;
 Vec3 camera_forward()
 {
     camera.pitch = clamp(camera.pitch, -PITCH_LIMIT, PITCH_LIMIT);
-    const double yaw = camera.yaw, pitch = camera.pitch;
-    return Vec3(static_cast<float>(std::cos(yaw) * std::cos(pitch)), static_cast<float>(std::sin(pitch)),
-                static_cast<float>(std::sin(yaw) * std::cos(pitch)));
+    // Our own sine and cosine: the C libraries of Linux and Windows may
+    // differ in a double's last bit, which could change the float view.
+    double sin_yaw, cos_yaw, sin_pitch, cos_pitch;
+    kvm::sincos(camera.yaw, &sin_yaw, &cos_yaw);
+    kvm::sincos(camera.pitch, &sin_pitch, &cos_pitch);
+    return Vec3(static_cast<float>(cos_yaw * cos_pitch), static_cast<float>(sin_pitch),
+                static_cast<float>(sin_yaw * cos_pitch));
 }
 
 Vec3 camera_side() { return normalize(cross(camera_forward(), Vec3(0.0f, 1.0f, 0.0f))); }

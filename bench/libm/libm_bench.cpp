@@ -1,9 +1,11 @@
 // The float functions of kv_libm (evaluated in double, rounded once) against
 // the C library's float functions they replace, over the argument ranges the
-// synthesizer and the speech voice use.
+// synthesizer and the speech voice use; and the double sine and cosine that
+// the camera uses against the C library's.
 #include <benchmark/benchmark.h>
 
 #include "libm/kv_libm.h"
+#include "libm/kv_trig.h"
 
 #include <cmath>
 #include <vector>
@@ -57,5 +59,70 @@ BENCHMARK_CAPTURE(unary, atanf_c_library, c_atanf, 0.0f, 8.0f);
 BENCHMARK_CAPTURE(unary, atanf_kv_libm, kvm::atanf, 0.0f, 8.0f);
 BENCHMARK_CAPTURE(binary, powf_c_library, c_powf);
 BENCHMARK_CAPTURE(binary, powf_kv_libm, kvm::powf);
+
+// Double: a camera's angles, a few turns either way, and large ones (a yaw
+// that has turned for hours, or any float).
+std::vector<double> double_arguments(double lo, double hi) {
+    std::vector<double> x(1024);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = lo + (hi - lo) * static_cast<double>(i) / 1023.0;
+    return x;
+}
+
+void unary_double(benchmark::State& state, double (*F)(double), double lo, double hi) {
+    const std::vector<double> x = double_arguments(lo, hi);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (double v : x) sum += F(v);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
+}
+
+double c_sin(double x) { return std::sin(x); }
+double c_cos(double x) { return std::cos(x); }
+
+BENCHMARK_CAPTURE(unary_double, sin_c_library, c_sin, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary_double, sin_kv_libm, kvm::sin, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary_double, cos_c_library, c_cos, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary_double, cos_kv_libm, kvm::cos, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary_double, sin_large_c_library, c_sin, 1e6, 1e30);
+BENCHMARK_CAPTURE(unary_double, sin_large_kv_libm, kvm::sin, 1e6, 1e30);
+
+// The camera's view direction from a yaw and a pitch: before, four calls of
+// the C library; now two of kvm::sincos.
+struct Angles {
+    std::vector<double> yaw = double_arguments(-8.0, 8.0), pitch = double_arguments(-1.570795, 1.570795);
+};
+
+void BM_ViewDirection_c_library(benchmark::State& state) {
+    const Angles a;
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (size_t i = 0; i < a.yaw.size(); ++i) {
+            benchmark::DoNotOptimize(a.yaw[i]);
+            sum += std::cos(a.yaw[i]) * std::cos(a.pitch[i]) + std::sin(a.pitch[i]) + std::sin(a.yaw[i]) * std::cos(a.pitch[i]);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(a.yaw.size()));
+}
+BENCHMARK(BM_ViewDirection_c_library);
+
+void BM_ViewDirection_kv_libm(benchmark::State& state) {
+    const Angles a;
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (size_t i = 0; i < a.yaw.size(); ++i) {
+            benchmark::DoNotOptimize(a.yaw[i]);
+            double sy, cy, sp, cp;
+            kvm::sincos(a.yaw[i], &sy, &cy);
+            kvm::sincos(a.pitch[i], &sp, &cp);
+            sum += cy * cp + sp + sy * cp;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(a.yaw.size()));
+}
+BENCHMARK(BM_ViewDirection_kv_libm);
 
 }  // namespace
