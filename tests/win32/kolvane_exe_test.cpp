@@ -1,13 +1,17 @@
 // kolvane.exe itself, started as a child process on the (virtual) display:
 // its window seen from outside, its sound through DirectSound, and its end
-// on Escape with status 0. The runner
-// (scripts/test-windows) gives Wine an ALSA file sink that records what is
-// played, and names its file in KOLVANE_RECORDING.
+// on Escape with status 0. The runner (scripts/test-windows) gives Wine an
+// ALSA device that takes only 44100 Hz 16-bit stereo, plays at the pace of
+// the clock and records what it is given (KOLVANE_RECORDING), so DirectSound
+// mixes the ring in its own format and its samples reach the recording
+// unchanged; KOLVANE_SONG_RAW is kolvane-song's rendering of the song by the
+// Linux build at the game's volume.
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,8 @@ namespace {
 
 constexpr const char* TITLE = "Kolvane - KJ07 - R. Ostrand - Music M. Quellin";
 constexpr size_t BYTES_PER_SECOND = 44100 * 4;
+constexpr size_t SAMPLES_PER_SECOND = 44100 * 2;
+constexpr size_t RING_SAMPLES = 65536 / 2;  // the silence written at start
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
@@ -60,6 +66,8 @@ HWND wait_for_window(HANDLE process, DWORD timeout_ms) {
 TEST(KolvaneExe, ShowsItsWindowPlaysThroughDirectSoundAndQuitsOnEscape) {
     const std::string recording = env("KOLVANE_RECORDING");
     ASSERT_FALSE(recording.empty()) << "run through scripts/test-windows";
+    const std::vector<int16_t> song = read_samples(env("KOLVANE_SONG_RAW"));
+    ASSERT_GE(song.size(), SAMPLES_PER_SECOND * 10) << "no reference rendering (KOLVANE_SONG_RAW)";
     DeleteFileA(recording.c_str());
 
     char command[] = KOLVANE_EXE;
@@ -76,8 +84,8 @@ TEST(KolvaneExe, ShowsItsWindowPlaysThroughDirectSoundAndQuitsOnEscape) {
     EXPECT_EQ(client.right, 1080);
     EXPECT_EQ(client.bottom, 720);
 
-    // Until about 4 s of sound have been recorded.
-    const uint64_t wanted = BYTES_PER_SECOND * 4;
+    // Until about 5 s of sound have been recorded.
+    const uint64_t wanted = BYTES_PER_SECOND * 5;
     for (int i = 0; i < 1200 && file_size(recording) < wanted; ++i) {
         if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
     }
@@ -93,17 +101,31 @@ TEST(KolvaneExe, ShowsItsWindowPlaysThroughDirectSoundAndQuitsOnEscape) {
     CloseHandle(process.hProcess);
     EXPECT_EQ(code, 0u);
 
-    // Wine's mixer converts the ring to its device's rate, so what reaches
-    // the recording is the song resampled, not its samples (those are
-    // compared in SongRender): the start's silence, then sound.
+    // The ring's silence (and whatever silence Wine's output adds before
+    // it), then the song from its start, sample for sample, over every whole
+    // second recorded. Both are aligned on their first nonzero sample (the
+    // song itself begins with a few silent frames).
     const std::vector<int16_t> recorded = read_samples(recording);
     ASSERT_GE(recorded.size() * 2, wanted) << "too little was recorded";
     const size_t played_start = first_nonzero(recorded);
     ASSERT_LT(played_start, recorded.size()) << "kolvane.exe played only silence";
-    EXPECT_GE(played_start, size_t(16384)) << "no silent start before the song";
-    size_t loud = 0;
-    for (size_t i = played_start; i < recorded.size(); ++i) loud += recorded[i] > 1000 || recorded[i] < -1000;
-    EXPECT_GT(loud, recorded.size() / 100) << "the song is missing from what was played";
+    const size_t song_start = first_nonzero(song);
+    ASSERT_GE(played_start, RING_SAMPLES + song_start) << "no silent ring before the song";
+    const size_t offset = played_start - song_start;
+    ASSERT_EQ(offset % 2, 0u) << "the song begins in the other channel: samples lost or channels swapped";
+    const size_t compared =
+        std::min(recorded.size() - offset, song.size()) / SAMPLES_PER_SECOND * SAMPLES_PER_SECOND;
+    ASSERT_GE(compared, SAMPLES_PER_SECOND * 3) << "less than 3 s of the song recorded";
+    size_t differing = 0, first_difference = compared;
+    for (size_t i = 0; i < compared; ++i) {
+        if (recorded[offset + i] == song[i]) continue;
+        if (!differing++) first_difference = i;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << compared << " samples (" << compared / SAMPLES_PER_SECOND
+                             << " s); the first at frame " << first_difference / 2 << " channel "
+                             << first_difference % 2 << " of the song: recorded "
+                             << (differing ? recorded[offset + first_difference] : 0) << ", rendered "
+                             << (differing ? song[first_difference] : 0);
 }
 
 }  // namespace

@@ -90,38 +90,6 @@ void post_quit_before(int next_index)
     if (next_index == static_cast<int>(run.times.size()) - 1) platform_post_quit();
 }
 
-// The toggle keys (F3, F11, M) act through the window procedure: their
-// press also arrives as a key-down event, drained before the next frame.
-void push_toggle_key(PlatformKey key)
-{
-    if (key == KEY_F3 || key == KEY_F11 || key == KEY_M) double_push_key_down(key);
-}
-
-void apply_actions(int32_t t)
-{
-    while (run.next_action < run.actions.size() && run.actions[run.next_action].time_ms <= t) {
-        const ShotAction& a = run.actions[run.next_action++];
-        switch (a.type) {
-        case SHOT_PRESS:
-            double_key_down(a.key);
-            push_toggle_key(a.key);
-            break;
-        case SHOT_RELEASE: double_key_up(a.key); break;
-        case SHOT_TAP:
-            double_key_down(a.key);
-            double_key_up(a.key);
-            push_toggle_key(a.key);
-            break;
-        case SHOT_MOVE: {
-            const PlatformPoint at = platform_cursor_screen();
-            double_set_cursor(PlatformPoint{at.x + a.dx, at.y + a.dy});
-            break;
-        }
-        case SHOT_FOCUS: double_set_focus(a.focus); break;
-        }
-    }
-}
-
 std::string png_name(int frame)
 {
     const int count = static_cast<int>(run.times.size());
@@ -175,7 +143,7 @@ void shot_frame(int32_t t)
         return;
     }
     const int frame = run.index;
-    apply_actions(t);
+    apply_shot_actions(run.actions, &run.next_action, t);
     const bool draw = run.render && (run.draw_all || (!run.png_dir.empty() && run.png_frames[frame]));
     frame_calls = draw ? run.drawn : run.undrawn;
     intro_frame(t);
