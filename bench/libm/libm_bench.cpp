@@ -12,18 +12,20 @@
 
 namespace {
 
-std::vector<float> arguments(float lo, float hi) {
-    std::vector<float> x(1024);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = lo + (hi - lo) * static_cast<float>(i) / 1023.0f;
+template <typename T>
+std::vector<T> arguments(T lo, T hi) {
+    std::vector<T> x(1024);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = lo + (hi - lo) * static_cast<T>(i) / T(1023);
     return x;
 }
 
 // Both sides are called through a pointer, so neither is inlined into the loop.
-void unary(benchmark::State& state, float (*F)(float), float lo, float hi) {
-    const std::vector<float> x = arguments(lo, hi);
+template <typename T>
+void unary(benchmark::State& state, T (*F)(T), T lo, T hi) {
+    const std::vector<T> x = arguments(lo, hi);
     for (auto _ : state) {
-        float sum = 0.0f;
-        for (float v : x) sum += F(v);
+        T sum = 0;
+        for (T v : x) sum += F(v);
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
@@ -62,36 +64,20 @@ BENCHMARK_CAPTURE(binary, powf_kv_libm, kvm::powf);
 
 // Double: a camera's angles, a few turns either way, and large ones (a yaw
 // that has turned for hours, or any float).
-std::vector<double> double_arguments(double lo, double hi) {
-    std::vector<double> x(1024);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = lo + (hi - lo) * static_cast<double>(i) / 1023.0;
-    return x;
-}
-
-void unary_double(benchmark::State& state, double (*F)(double), double lo, double hi) {
-    const std::vector<double> x = double_arguments(lo, hi);
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (double v : x) sum += F(v);
-        benchmark::DoNotOptimize(sum);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(x.size()));
-}
-
 double c_sin(double x) { return std::sin(x); }
 double c_cos(double x) { return std::cos(x); }
 
-BENCHMARK_CAPTURE(unary_double, sin_c_library, c_sin, -8.0, 8.0);
-BENCHMARK_CAPTURE(unary_double, sin_kv_libm, kvm::sin, -8.0, 8.0);
-BENCHMARK_CAPTURE(unary_double, cos_c_library, c_cos, -8.0, 8.0);
-BENCHMARK_CAPTURE(unary_double, cos_kv_libm, kvm::cos, -8.0, 8.0);
-BENCHMARK_CAPTURE(unary_double, sin_large_c_library, c_sin, 1e6, 1e30);
-BENCHMARK_CAPTURE(unary_double, sin_large_kv_libm, kvm::sin, 1e6, 1e30);
+BENCHMARK_CAPTURE(unary, sin_c_library, c_sin, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary, sin_kv_libm, kvm::sin, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary, cos_c_library, c_cos, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary, cos_kv_libm, kvm::cos, -8.0, 8.0);
+BENCHMARK_CAPTURE(unary, sin_large_c_library, c_sin, 1e6, 1e30);
+BENCHMARK_CAPTURE(unary, sin_large_kv_libm, kvm::sin, 1e6, 1e30);
 
 // The camera's view direction from a yaw and a pitch: before, four calls of
 // the C library; now two of kvm::sincos.
 struct Angles {
-    std::vector<double> yaw = double_arguments(-8.0, 8.0), pitch = double_arguments(-1.570795, 1.570795);
+    std::vector<double> yaw = arguments(-8.0, 8.0), pitch = arguments(-1.570795, 1.570795);
 };
 
 void BM_ViewDirection_c_library(benchmark::State& state) {
