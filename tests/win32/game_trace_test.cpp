@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "app/shell.h"
 #include "game/gpu_blocks.h"
+#include "game/spawn_random.h"
 #include "game/start_state.h"
 #include "platform/platform.h"
 #include "platform/platform_double.h"
@@ -69,6 +70,26 @@ int init_game_only(PlatformWindow*) {
 void no_music_init() { quit_before(0); }
 void no_music_end() {}
 
+// The game, the driver and the options as at program start, as kolvane-shot
+// finds them.
+void fresh_process_state() {
+    game_reset_defaults();
+    spawn_rand_restart();
+    frame_reset();
+    frame_calls = frame_default_calls();
+    player_options = PlayerOptions{};
+}
+
+// The other tests of this program run the real backend and the real frame
+// calls on a fresh game: put them back whatever happens here.
+struct RealBackendAfterwards {
+    ~RealBackendAfterwards() {
+        platform_use_double(false);
+        double_reset();
+        fresh_process_state();
+    }
+};
+
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -87,7 +108,8 @@ TEST(GameTrace, EqualsTheLinuxTraceWithTurning) {
     for (std::string line; std::getline(linux_trace, line);) expected.push_back(line + "\n");
     ASSERT_EQ(expected.size(), static_cast<size_t>(FRAMES)) << trace_path;
 
-    player_options = PlayerOptions{};
+    const RealBackendAfterwards restore;
+    fresh_process_state();
     player_options.gamepad = false;
     platform_use_double(true);
     double_reset();
@@ -96,8 +118,6 @@ TEST(GameTrace, EqualsTheLinuxTraceWithTurning) {
     double_set_echo_messages(true);
     double_set_cursor(PlatformPoint{WINDOW_CLIENT_WIDTH / 2, WINDOW_CLIENT_HEIGHT / 2});
     double_set_time(0);
-    frame_reset();
-    frame_calls = frame_default_calls();
     frame_calls.rebuild_shaders = nullptr;
     frame_calls.restart_music = nullptr;
     frame_calls.gpu_begin = nullptr;
@@ -105,7 +125,6 @@ TEST(GameTrace, EqualsTheLinuxTraceWithTurning) {
 
     const GameHooks hooks{init_game_only, traced_frame, no_music_init, no_music_end};
     ASSERT_EQ(run_game(hooks), 0);
-    platform_use_double(false);
     ASSERT_EQ(trace_run.lines.size(), static_cast<size_t>(FRAMES));
     for (int i = 0; i < FRAMES; ++i)
         ASSERT_EQ(trace_run.lines[i], expected[i]) << "frame " << i << " differs first";

@@ -51,8 +51,9 @@ TEST(StartFrame, EqualsTheLinuxBuildsFirstFrame) {
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    window_end(info);
+    const GLenum error = glGetError();
+    window_end(info);  // before any failure: a window left open stalls the tests after this one
+    ASSERT_EQ(error, static_cast<GLenum>(GL_NO_ERROR));
 
     // OpenGL's rows run from the bottom.
     size_t differing = 0;
