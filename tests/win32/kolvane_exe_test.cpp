@@ -93,6 +93,9 @@ TEST(KolvaneExe, ShowsItsWindowPlaysThroughDirectSoundAndQuitsOnEscape) {
     GetExitCodeProcess(process.hProcess, &code);
     ASSERT_EQ(code, static_cast<DWORD>(STILL_ACTIVE)) << "kolvane.exe ended by itself";
 
+    // What is recorded up to here is the ring playing; after Escape the
+    // game stops the ring and Wine's output trails off in silence.
+    const size_t playing_samples = static_cast<size_t>(file_size(recording) / 2);
     PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 0);
     const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
     if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
@@ -103,10 +106,11 @@ TEST(KolvaneExe, ShowsItsWindowPlaysThroughDirectSoundAndQuitsOnEscape) {
 
     // The ring's silence (and whatever silence Wine's output adds before
     // it), then the song from its start, sample for sample, over every whole
-    // second recorded. Both are aligned on their first nonzero sample (the
-    // song itself begins with a few silent frames).
-    const std::vector<int16_t> recorded = read_samples(recording);
+    // second recorded before Escape. Both are aligned on their first nonzero
+    // sample (the song itself begins with a few silent frames).
+    std::vector<int16_t> recorded = read_samples(recording);
     ASSERT_GE(recorded.size() * 2, wanted) << "too little was recorded";
+    recorded.resize(std::min(recorded.size(), playing_samples));
     const size_t played_start = first_nonzero(recorded);
     ASSERT_LT(played_start, recorded.size()) << "kolvane.exe played only silence";
     const size_t song_start = first_nonzero(song);
