@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/platform_double.h"
 #include "render/renderer.h"
+#include "tools/kolvane-shot/shot_actions.h"
 #include "tools/kolvane-shot/shot_script.h"
 #include "tools/kolvane-shot/shot_trace.h"
 

@@ -40,6 +40,7 @@
 #include "render/renderer.h"
 #include "tools/common/tool_files.h"
 #include "tools/kolvane-shot/png_write.h"
+#include "tools/kolvane-shot/shot_actions.h"
 #include "tools/kolvane-shot/shot_script.h"
 #include "tools/kolvane-shot/shot_trace.h"
 

@@ -36,10 +36,5 @@ struct ShotAction {
 bool parse_shot_script(const std::string& text, const std::string& name, std::vector<ShotAction>* actions,
                        std::string* error);
 
-// Applies to the platform double the actions from *next on whose time is at
-// most t, and moves *next past them. A press or tap of a toggle key (F3,
-// F11, M) also queues its key-down event, as the window procedure sees it.
-void apply_shot_actions(const std::vector<ShotAction>& actions, size_t* next, int64_t t);
-
 // The script key name of a key ("w", "mouse", ...).
 const char* shot_key_name(PlatformKey key);
