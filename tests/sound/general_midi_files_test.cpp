@@ -3,7 +3,6 @@
 // tool: each renders its whole length and its tail, without reaching the
 // output clamp and well above silence.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sound_files.h"
 #include "tools/kolvane-song/midi.h"
 
 namespace {
@@ -74,22 +74,15 @@ TEST_F(GeneralMidiFiles, ImportAndRenderWithTheirTailsNeitherClippedNorNearSilen
 
         ASSERT_EQ(run("render " + path("song.kvi") + " --float -o " + path("song.wav")), 0) << err_;
         SF_INFO sf{};
-        SNDFILE* f = sf_open(path("song.wav").c_str(), SFM_READ, &sf);
-        ASSERT_NE(f, nullptr);
-        std::vector<float> x(size_t(sf.frames) * 2);
-        ASSERT_EQ(sf_readf_float(f, x.data(), sf.frames), sf.frames);
-        sf_close(f);
+        std::vector<float> x;
+        ASSERT_TRUE(read_sound_file(path("song.wav"), &x, &sf));
+        ASSERT_EQ(sf.channels, 2);
         const double seconds = double(sf.frames) / 44100;
         EXPECT_GT(seconds, length + c.min_tail) << "no tail";
         EXPECT_LE(seconds, length + 30.0 + 0.1);
-        double peak = 0, sum = 0;
-        for (float v : x) {
-            peak = std::max(peak, double(std::fabs(v)));
-            sum += double(v) * v;
-        }
-        EXPECT_LT(peak, 1.0) << "reaches the output clamp";
-        const double rms_db = 10 * std::log10(sum / double(x.size()));
-        EXPECT_GT(rms_db, -35.0) << "near-silent";
+        const SoundLevel level = sound_level(x);
+        EXPECT_LT(level.peak, 1.0) << "reaches the output clamp";
+        EXPECT_GT(level.rms_db, -35.0) << "near-silent";
         // The tail ends once the sound has decayed below the 16-bit floor.
         EXPECT_LT(std::fabs(x[x.size() - 1]) * 32768.0f, 1.0f);
         EXPECT_LT(std::fabs(x[x.size() - 2]) * 32768.0f, 1.0f);

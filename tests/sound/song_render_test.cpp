@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sound_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,13 +58,10 @@ protected:
     }
     static std::vector<short> samples(const std::string& p, int* format = nullptr) {
         SF_INFO info{};
-        SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
-        EXPECT_NE(f, nullptr) << p;
-        if (!f) return {};
+        std::vector<short> x;
+        EXPECT_TRUE(read_sound_file(p, &x, &info)) << p;
+        EXPECT_EQ(info.channels, 2) << p;
         if (format) *format = info.format;
-        std::vector<short> x(size_t(info.frames) * 2);
-        EXPECT_EQ(sf_readf_short(f, x.data(), info.frames), info.frames);
-        sf_close(f);
         return x;
     }
     fs::path dir_;
@@ -121,21 +120,11 @@ TEST_F(SongRender, NewWritesAStarterSongAsLoudAsTheGamesSong) {
     EXPECT_EQ(run("new " + path("tune")), 1); // never overwrites
     ASSERT_EQ(run("render " + path("tune.kvs") + " -o " + path("tune.wav")), 0);
     ASSERT_EQ(run("render --seconds 30 -o " + path("game.wav")), 0);
-    auto level = [](const std::vector<short>& x, double* peak) {
-        double sum = 0;
-        *peak = 0;
-        for (short v : x) {
-            sum += double(v) * v;
-            *peak = std::max(*peak, std::fabs(double(v)));
-        }
-        return 10 * std::log10(sum / double(x.size()));
-    };
-    double tune_peak, game_peak;
     const std::vector<short> tune = samples(path("tune.wav"));
     ASSERT_GT(tune.size(), 2u * 44100 * 17); // 8 bars at 110 BPM, then the tail
-    const double tune_db = level(tune, &tune_peak), game_db = level(samples(path("game.wav")), &game_peak);
-    EXPECT_NEAR(tune_db, game_db, 2.0);
-    EXPECT_LT(tune_peak, 32767.0 * 0.9);
+    const SoundLevel tune_level = sound_level(tune), game_level = sound_level(samples(path("game.wav")));
+    EXPECT_NEAR(tune_level.rms_db, game_level.rms_db, 2.0);
+    EXPECT_LT(tune_level.peak, 32767.0 * 0.9);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sound_files.h"
 #include "sound/song_image.h"
 #include "sound/song_player.h"
 #include "sound/stream.h"
@@ -87,15 +88,12 @@ TEST_F(SongTool, RenderWritesWhatTheGamePlays) {
     ASSERT_EQ(run("render --seconds 0.5 -o " + path("a.wav")), 0) << err_;
     EXPECT_TRUE(err_.empty()) << err_; // no progress bar when stderr is not a terminal
     SF_INFO info{};
-    SNDFILE* f = sf_open(path("a.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
+    std::vector<short> got;
+    ASSERT_TRUE(read_sound_file(path("a.wav"), &got, &info));
     EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_EQ(info.channels, 2);
+    ASSERT_EQ(info.channels, 2);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     ASSERT_EQ(info.frames, 22050);
-    std::vector<short> got(2 * 22050);
-    ASSERT_EQ(sf_readf_short(f, got.data(), 22050), 22050);
-    sf_close(f);
 
     auto player = std::make_unique<SongPlayer>(1000);
     ASSERT_TRUE(player->open(song_image, song_image_size, 44100));
