@@ -1,16 +1,21 @@
 // kolvane-song render: the tail after the song's last event, --no-tail,
-// and the output formats chosen by the extension.
+// the output formats chosen by the extension, and repeated renders.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound_files.h"
@@ -108,6 +113,32 @@ TEST_F(SongRender, FlacAndOggAreChosenByTheExtension) {
     EXPECT_LT(err, sig * 0.01); // lossy, but the same sound (under 1% error energy)
     EXPECT_EQ(run("render " + path("song.kvs") + " --float --seconds 1 -o " + path("b.flac")), 1);
     EXPECT_FALSE(fs::exists(path("b.flac")));
+}
+
+// A render depends only on the song and the options: a float WAV rendered
+// again in a later second of the clock is the same file, byte for byte (no
+// time stamp is written into it), and a float WAV as before.
+TEST_F(SongRender, FloatRendersAreByteIdenticalWhenRepeated) {
+    const std::string render = "render " + path("song.kvs") + " --float --seconds 0.5 -o ";
+    ASSERT_EQ(run(render + path("first.wav")), 0);
+    const std::time_t first_done = std::time(nullptr);
+    while (std::time(nullptr) == first_done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(run(render + path("second.wav")), 0);
+    auto bytes = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string first = bytes(path("first.wav")), second = bytes(path("second.wav"));
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_TRUE(first == second) << "first differing byte: "
+                                 << std::mismatch(first.begin(), first.end(), second.begin()).first - first.begin();
+    SF_INFO info{};
+    std::vector<float> x;
+    ASSERT_TRUE(read_sound_file(path("second.wav"), &x, &info));
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 22050);
+    EXPECT_GT(sound_level(x).peak, 0.01);
 }
 
 // `new` writes a starter song that renders at the game's loudness.

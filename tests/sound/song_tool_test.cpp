@@ -110,7 +110,8 @@ TEST_F(SongTool, RenderWritesWhatTheGamePlays) {
 }
 
 // A WAV file's RIFF sizes are 32-bit: a render of more than 4 GiB is
-// written as RF64, everything smaller stays a plain WAV.
+// written as RF64, everything smaller stays a plain WAV. Neither holds a
+// time stamp.
 TEST_F(SongTool, RendersBeyondFourGibibytesAreWrittenAsRf64) {
     struct Case {
         int rate;
@@ -125,6 +126,7 @@ TEST_F(SongTool, RendersBeyondFourGibibytesAreWrittenAsRf64) {
         {96000, true, songtool::kWavDataLimit / 8 + 1, SF_FORMAT_RF64},
         {48000, false, songtool::kWavDataLimit / 4 + 1, SF_FORMAT_RF64},
     };
+    const std::string kPeak = "PEAK";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames");
         const std::string file = path("out.wav");
@@ -141,6 +143,9 @@ TEST_F(SongTool, RendersBeyondFourGibibytesAreWrittenAsRf64) {
         EXPECT_EQ(info.frames, 100);
         EXPECT_EQ(info.samplerate, c.rate);
         sf_close(in);
+        // No PEAK chunk, which would hold the time of writing.
+        const Bytes bytes = read_bytes(file);
+        EXPECT_FALSE(std::search(bytes.begin(), bytes.end(), kPeak.begin(), kPeak.end()) != bytes.end());
     }
 }
 
