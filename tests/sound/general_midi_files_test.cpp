@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "song_tool_folder.h"
 #include "sound_files.h"
 #include "tools/kolvane-song/midi.h"
 
@@ -25,30 +27,12 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kMusic = "/usr/share/games/openttd/baseset/openmsx/";
 
-class GeneralMidiFiles : public ::testing::Test {
+class GeneralMidiFiles : public SongToolFolder {
 protected:
     void SetUp() override {
+        SongToolFolder::SetUp();
         if (!fs::exists(kMusic)) FAIL() << kMusic << " is missing: run scripts/setup (openttd-openmsx)";
-        dir_ = fs::temp_directory_path() / ("kolvane-gm-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    int run(const std::string& args) {
-        const std::string err = (dir_ / "stderr.txt").string();
-        const int status = std::system((std::string(KOLVANE_SONG_TOOL) + " " + args + " 2>" + err).c_str());
-        std::ifstream in(err);
-        err_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static Bytes read_bytes(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    fs::path dir_;
-    std::string err_;
 };
 
 TEST_F(GeneralMidiFiles, ImportAndRenderWithTheirTailsNeitherClippedNorNearSilent) {
@@ -63,8 +47,8 @@ TEST_F(GeneralMidiFiles, ImportAndRenderWithTheirTailsNeitherClippedNorNearSilen
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_EQ(run("import-midi " + kMusic + c.file + " -o " + path("song.kvi")), 0) << err_;
-        ASSERT_EQ(run("info " + path("song.kvi") + " >" + path("info.txt")), 0) << err_;
-        std::ifstream info(path("info.txt"));
+        ASSERT_EQ(run("info " + path("song.kvi")), 0) << err_;
+        std::istringstream info(out_);
         std::string line;
         double length = 0;
         while (std::getline(info, line))

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "song_tool_folder.h"
 #include "sound_files.h"
 
 namespace {
@@ -49,32 +50,25 @@ channel 0
 play 0 line*4
 )";
 
-class SongPlay : public ::testing::Test {
+class SongPlay : public SongToolFolder {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kolvane-play-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        SongToolFolder::SetUp();
         std::ofstream(path("song.kvs")) << kSong;
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     // Starts the tool with args and the given environment (plus PATH, HOME
-    // and the sanitizer options); stderr into err.txt.
+    // and the sanitizer options); stderr into play-stderr.txt.
     pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env) {
         std::vector<std::string> command = {KOLVANE_SONG_TOOL};
         command.insert(command.end(), args.begin(), args.end());
-        return spawn_child(command, std::move(env), path("err.txt"));
+        return spawn_child(command, std::move(env), path("play-stderr.txt"));
     }
     // Exit status, or -1 after killing a process that outlived the timeout.
     static int wait_for(pid_t pid, int seconds) {
         return child_exit_status(wait_child(pid, std::chrono::seconds(seconds)));
     }
-    std::string err() const {
-        std::ifstream in(path("err.txt"));
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    fs::path dir_;
+    std::string err() const { return read_text(path("play-stderr.txt")); }
 };
 
 std::vector<int16_t> without_leading_silence(std::vector<int16_t> s) {
@@ -89,9 +83,7 @@ TEST_F(SongPlay, TheDiskDriverRecordsExactlyWhatRenderWrites) {
                             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + path("rec.raw"), "SDL_DISKAUDIODELAY=20"});
     ASSERT_GT(pid, 0);
     ASSERT_EQ(wait_for(pid, 60), 0) << err();
-    ASSERT_EQ(std::system((std::string(KOLVANE_SONG_TOOL) + " render " + path("song.kvs") +
-                           " --seconds 1.5 -o " + path("ref.wav")).c_str()),
-              0);
+    ASSERT_EQ(run("render " + path("song.kvs") + " --seconds 1.5 -o " + path("ref.wav")), 0) << err_;
     std::vector<int16_t> rec = read_raw_pcm16(path("rec.raw"));
     SF_INFO info{};
     std::vector<int16_t> ref;

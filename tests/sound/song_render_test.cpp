@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "song_tool_folder.h"
 #include "sound_files.h"
 
 namespace {
@@ -48,18 +49,11 @@ channel 0
 note 0 60 100 256
 )";
 
-class SongRender : public ::testing::Test {
+class SongRender : public SongToolFolder {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kolvane-render-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        SongToolFolder::SetUp();
         std::ofstream(path("song.kvs")) << kSong;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    int run(const std::string& args) {
-        const int status = std::system((std::string(KOLVANE_SONG_TOOL) + " " + args + " 2>" + path("err.txt")).c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     static std::vector<short> samples(const std::string& p, int* format = nullptr) {
         SF_INFO info{};
@@ -69,7 +63,6 @@ protected:
         if (format) *format = info.format;
         return x;
     }
-    fs::path dir_;
 };
 
 TEST_F(SongRender, TheTailGoesOnUntilTheSoundHasDecayedAndNoTailCutsAtTheLastEvent) {
@@ -124,11 +117,7 @@ TEST_F(SongRender, FloatRendersAreByteIdenticalWhenRepeated) {
     const std::time_t first_done = std::time(nullptr);
     while (std::time(nullptr) == first_done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(run(render + path("second.wav")), 0);
-    auto bytes = [](const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const std::string first = bytes(path("first.wav")), second = bytes(path("second.wav"));
+    const std::string first = read_text(path("first.wav")), second = read_text(path("second.wav"));
     ASSERT_EQ(first.size(), second.size());
     EXPECT_TRUE(first == second) << "first differing byte: "
                                  << std::mismatch(first.begin(), first.end(), second.begin()).first - first.begin();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "song_tool_folder.h"
 #include "sound_files.h"
 #include "sound/song_image.h"
 #include "sound/song_player.h"
@@ -26,36 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-class SongTool : public ::testing::Test {
+class SongTool : public SongToolFolder {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kolvane-song-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Runs the tool with arguments; returns the exit status, stderr in err_.
-    int run(const std::string& args) {
-        std::string err = (dir_ / "stderr.txt").string();
-        std::string cmd = std::string(KOLVANE_SONG_TOOL) + " " + args + " >" +
-                          (dir_ / "stdout.txt").string() + " 2>" + err;
-        int status = std::system(cmd.c_str());
-        err_ = read_text(err);
-        out_ = read_text((dir_ / "stdout.txt").string());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static std::string read_text(const std::string& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    static Bytes read_bytes(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     // Only the listed files (plus the captured streams) are in the folder.
     void expect_only(std::vector<std::string> names) {
         names.push_back("stderr.txt");
@@ -66,9 +39,6 @@ protected:
         std::sort(names.begin(), names.end());
         EXPECT_EQ(found, names);
     }
-
-    fs::path dir_;
-    std::string err_, out_;
 };
 
 const Bytes kGame(song_image, song_image + song_image_size);
