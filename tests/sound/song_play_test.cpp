@@ -3,14 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,8 +17,6 @@
 #include "sound_files.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const char kSong[] = R"(globals
   reverb_time 40
