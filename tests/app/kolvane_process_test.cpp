@@ -3,9 +3,7 @@
 // without a display, and fails start-up with a message and a non-zero status.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +14,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -42,41 +43,10 @@ Child start(const std::vector<std::string>& variables, const std::vector<std::st
     bool config_named = false;
     for (const std::string& v : variables) config_named = config_named || v.rfind("XDG_CONFIG_HOME=", 0) == 0;
     if (!config_named) env.push_back("XDG_CONFIG_HOME=/nonexistent/kolvane-test");
-    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, child.stderr_path.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    char exe[] = KOLVANE_EXE;
-    std::vector<std::string> args = arguments;
-    std::vector<char*> argv{exe};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&child.pid, exe, &actions, nullptr, argv.data(), envp.data()) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> args = {KOLVANE_EXE};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    child.pid = spawn_child(args, std::move(env), child.stderr_path);
     return child;
-}
-
-// Waits at most timeout for the child; kills it when it does not end, so no
-// test can hang. Returns the wait status, or -1 on timeout.
-int wait_for(const Child& child, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid) return status;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child.pid, SIGKILL);
-            waitpid(child.pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 std::string read_stderr(const Child& child) {
@@ -97,7 +67,7 @@ TEST(KolvaneProcess, RunsOffscreenUntilATerminationSignalAndExitsCleanly) {
         ASSERT_EQ(waitpid(child.pid, &status, WNOHANG), 0)
             << "kolvane ended by itself: " << read_stderr(child);
         kill(child.pid, signal);
-        status = wait_for(child, std::chrono::seconds(60));
+        status = wait_child(child.pid, std::chrono::seconds(60));
         std::string errors = read_stderr(child);
         ASSERT_NE(status, -1) << "kolvane did not end after signal " << signal;
         ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << errors;
@@ -108,7 +78,7 @@ TEST(KolvaneProcess, RunsOffscreenUntilATerminationSignalAndExitsCleanly) {
 TEST(KolvaneProcess, SaysNoDisplayAndFailsWithoutOne) {
     Child child = start({"SDL_AUDIODRIVER=dummy"});  // no DISPLAY, WAYLAND_DISPLAY or SDL_VIDEODRIVER
     ASSERT_GT(child.pid, 0);
-    int status = wait_for(child, std::chrono::seconds(20));
+    int status = wait_child(child.pid, std::chrono::seconds(20));
     std::string errors = read_stderr(child);
     ASSERT_NE(status, -1) << "kolvane hung without a display";
     ASSERT_TRUE(WIFEXITED(status));
@@ -122,7 +92,7 @@ TEST(KolvaneProcess, SaysWhichDisplayCouldNotBeOpened) {
     // A display is named, but no X server answers on it.
     Child child = start({"DISPLAY=:4711", "SDL_AUDIODRIVER=dummy", "KOLVANE_NO_DIALOGS=1"});
     ASSERT_GT(child.pid, 0);
-    int status = wait_for(child, std::chrono::seconds(20));
+    int status = wait_child(child.pid, std::chrono::seconds(20));
     std::string errors = read_stderr(child);
     ASSERT_NE(status, -1) << "kolvane hung on a display it could not open";
     ASSERT_TRUE(WIFEXITED(status));
@@ -135,7 +105,7 @@ TEST(KolvaneProcess, StartupFailureReportsAndExitsNonZero) {
     // The dummy video driver has no OpenGL: window_init fails.
     Child child = start({"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "KOLVANE_NO_DIALOGS=1"});
     ASSERT_GT(child.pid, 0);
-    int status = wait_for(child, std::chrono::seconds(20));
+    int status = wait_child(child.pid, std::chrono::seconds(20));
     std::string errors = read_stderr(child);
     ASSERT_NE(status, -1) << "kolvane hung on a start-up failure";
     ASSERT_TRUE(WIFEXITED(status));
@@ -170,7 +140,7 @@ TEST(KolvaneProcess, BadSettingsOrOptionsStopTheStartAndHelpNeedsNoDisplay) {
     for (const Case& c : cases) {
         Child child = start(c.variables, c.arguments);
         ASSERT_GT(child.pid, 0);
-        const int status = wait_for(child, std::chrono::seconds(20));
+        const int status = wait_child(child.pid, std::chrono::seconds(20));
         const std::string errors = read_stderr(child);
         ASSERT_NE(status, -1) << "kolvane did not end";
         ASSERT_TRUE(WIFEXITED(status)) << errors;

@@ -3,10 +3,7 @@
 // game's song as `kolvane-song render` renders it, sample for sample.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sndfile.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "child_process.h"
+#include "sound_files.h"
 
 namespace {
 
@@ -32,43 +32,11 @@ std::string temp_path(const char* stem) {
     return path;
 }
 
-// Starts program with argv and exactly the given environment plus PATH,
-// HOME and the sanitizer options (a sanitizer build checks the child as it
-// checks the test); stderr into stderr_path.
+// Starts the program with exactly the given environment, no player
+// settings, PATH, HOME and the sanitizer options; stderr into stderr_path.
 pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env, const std::string& stderr_path) {
     env.push_back("XDG_CONFIG_HOME=/nonexistent/kolvane-test");  // no player settings
-    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    std::vector<char*> argv, envp;
-    std::vector<std::string> a = args;
-    for (std::string& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_TRUNC, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// The wait status, or -1 after killing a child that outlived the timeout.
-int wait_for(pid_t pid, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return spawn_child(args, std::move(env), stderr_path);
 }
 
 std::string slurp(const std::string& path) {
@@ -83,23 +51,11 @@ size_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
 }
 
-std::vector<int16_t> read_raw_pcm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8)));
-    return samples;
-}
-
+// The song as kolvane-song renders it: stereo at 44100 Hz, or nothing.
 std::vector<int16_t> read_wav(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<int16_t> samples(size_t(info.frames) * size_t(info.channels));
-    sf_count_t got = sf_readf_short(file, samples.data(), info.frames);
-    sf_close(file);
-    if (info.channels != 2 || info.samplerate != 44100 || got != info.frames) return {};
+    std::vector<int16_t> samples;
+    if (!read_sound_file(path, &samples, &info) || info.channels != 2 || info.samplerate != 44100) return {};
     return samples;
 }
 
@@ -146,7 +102,7 @@ void record_and_compare(const std::vector<std::string>& options, int divisor) {
     }
     if (!ended_early) {
         kill(pid, SIGTERM);
-        status = wait_for(pid, std::chrono::seconds(60));
+        status = wait_child(pid, std::chrono::seconds(60));
     }
     const std::string messages = slurp(errors);
     std::remove(errors.c_str());
@@ -155,7 +111,7 @@ void record_and_compare(const std::vector<std::string>& options, int divisor) {
     ASSERT_TRUE(WIFEXITED(status)) << messages;
     EXPECT_EQ(WEXITSTATUS(status), 0) << messages;
 
-    const std::vector<int16_t> recorded = read_raw_pcm(recording);
+    const std::vector<int16_t> recorded = read_raw_pcm16(recording);
     std::remove(recording.c_str());
     ASSERT_GE(recorded.size() * 2, wanted) << "too little was recorded:\n" << messages;
 
@@ -165,10 +121,10 @@ void record_and_compare(const std::vector<std::string>& options, int divisor) {
     pid_t song = spawn({KOLVANE_SONG_EXE, "render", "--seconds", std::to_string(seconds), "-o", reference}, {},
                        song_errors);
     ASSERT_GT(song, 0);
-    int song_status = wait_for(song, std::chrono::seconds(120));
+    int song_status = wait_child(song, std::chrono::seconds(120));
     const std::string song_messages = slurp(song_errors);
     std::remove(song_errors.c_str());
-    ASSERT_TRUE(song_status != -1 && WIFEXITED(song_status) && WEXITSTATUS(song_status) == 0) << song_messages;
+    ASSERT_EQ(child_exit_status(song_status), 0) << song_messages;
     const std::vector<int16_t> expected = read_wav(reference);
     std::remove(reference.c_str());
     ASSERT_FALSE(expected.empty()) << "the rendered song could not be read";

@@ -574,22 +574,43 @@ TEST(KolvaneShot, SensitivityTurnsTwiceAsFarAndInvertFlipsThePitch)
     EXPECT_NEAR(turn(inverted, "pitch"), -turn(base, "pitch"), 1e-7);
 }
 
-// The options at their default values change nothing: the start frame and
-// a long scripted trace are byte-identical to a run without options.
+// The options at their default values change nothing: the trace of a long
+// scripted run, and the start frame's image with its trace, are
+// byte-identical to those of a run without them.
 TEST(KolvaneShot, DefaultOptionValuesLeaveFramesAndTracesByteIdentical)
 {
-    const std::string script = "0 tap 2\n0 press mouse\n0 press w\n400 release w\n1760 move 0 -216\n"
-                               "3000 move 40 25\n3500 press a\n4200 release a\n5000 tap 1\n6000 move -70 10\n";
-    const Shot plain = shot("--no-render --frames 3000 --fps 60", script, "plain");
-    const Shot defaults = shot("--no-render --frames 3000 --fps 60 --scale 1 --sensitivity 1", script, "defaults");
-    ASSERT_EQ(plain.status, 0) << plain.errors;
-    ASSERT_EQ(defaults.status, 0) << defaults.errors;
-    EXPECT_EQ(defaults.trace_bytes, plain.trace_bytes);
-
-    const fs::path a = work_dir("a"), b = work_dir("b");
-    ASSERT_EQ(shot("--frames 1 --png " + a.string(), "", "frame_plain").status, 0);
-    ASSERT_EQ(shot("--frames 1 --scale 1 --sensitivity 1 --png " + b.string(), "", "frame_defaults").status, 0);
-    EXPECT_EQ(slurp(a / "frame_000000.png"), slurp(b / "frame_000000.png"));
+    const std::string defaults = " --scale 1 --sensitivity 1";
+    struct Case {
+        std::string name;
+        std::string options;
+        std::string script;
+        bool image;  // the frame is also written as a PNG and compared
+    };
+    const Case cases[] = {
+        {"trace", "--no-render --frames 3000 --fps 60",
+         "0 tap 2\n0 press mouse\n0 press w\n400 release w\n1760 move 0 -216\n"
+         "3000 move 40 25\n3500 press a\n4200 release a\n5000 tap 1\n6000 move -70 10\n",
+         false},
+        {"frame", "--frames 1", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path plain_png = work_dir(c.name + "_plain_png"), defaults_png = work_dir(c.name + "_defaults_png");
+        auto run = [&](const std::string& options, const fs::path& png, const std::string& run_name) {
+            return shot(options + (c.image ? " --png " + png.string() : ""), c.script, c.name + run_name);
+        };
+        const Shot plain = run(c.options, plain_png, "_plain");
+        const Shot with_defaults = run(c.options + defaults, defaults_png, "_defaults");
+        ASSERT_EQ(plain.status, 0) << plain.errors;
+        ASSERT_EQ(with_defaults.status, 0) << with_defaults.errors;
+        EXPECT_FALSE(plain.trace_bytes.empty());
+        EXPECT_EQ(with_defaults.trace_bytes, plain.trace_bytes);
+        if (c.image) {
+            const std::string image = slurp(plain_png / "frame_000000.png");
+            EXPECT_FALSE(image.empty());
+            EXPECT_EQ(slurp(defaults_png / "frame_000000.png"), image);
+        }
+    }
 }
 
 TEST(KolvaneShot, BadPlayerOptionsFail)

@@ -1,11 +1,17 @@
 // The SDL backend's controller reading, driven through SDL's virtual
 // joystick: axes and buttons of the common layout, and hot-plugging (a pad
-// plugged in after the start is taken; unplugged, the next one present takes
-// over; with none left the state reads as disconnected).
+// plugged in after the start is taken; the one in use stays in use;
+// unplugged, the next one present takes over; with none left the state
+// reads as disconnected).
 #include "platform.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -58,6 +64,13 @@ protected:
     }
     // The opened joystick of device index i, for setting its values.
     SDL_Joystick* device(int index) { return SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(index)); }
+    // The device index of a joystick now (indices shift as devices go), or -1.
+    static int device_index(SDL_JoystickID id)
+    {
+        for (int i = 0; i < SDL_NumJoysticks(); ++i)
+            if (SDL_JoystickGetDeviceInstanceID(i) == id) return i;
+        return -1;
+    }
     PlatformWindow* window = nullptr;
 };
 
@@ -83,62 +96,127 @@ TEST_F(SdlGamepad, AxesAndButtonsOfAPadPluggedInWhilePlaying)
     SDL_Joystick* joystick = device(index);
     ASSERT_NE(joystick, nullptr);
 
-    ASSERT_EQ(SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTX, -32768), 0) << SDL_GetError();
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_LEFTY, 32767);
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_RIGHTX, 16384);
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_RIGHTY, 0);
-    SDL_JoystickSetVirtualAxis(joystick, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 1);
+    // Each axis at a value and as it reads: the sticks from -1 to 1, the
+    // trigger from 0 to 1 (tolerance 0: exact).
+    struct Axis {
+        SDL_GameControllerAxis axis;
+        Sint16 value;
+        float PlatformGamepad::*read;
+        float expected;
+        float tolerance;
+    };
+    const Axis axes[] = {
+        {SDL_CONTROLLER_AXIS_LEFTX, -32768, &PlatformGamepad::left_x, -1.0f, 0.0f},
+        {SDL_CONTROLLER_AXIS_LEFTY, 32767, &PlatformGamepad::left_y, 1.0f, 0.0f},
+        {SDL_CONTROLLER_AXIS_RIGHTX, 16384, &PlatformGamepad::right_x, 0.5f, 1e-4f},
+        {SDL_CONTROLLER_AXIS_RIGHTY, 0, &PlatformGamepad::right_y, 0.0f, 0.0f},
+        {SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767, &PlatformGamepad::right_trigger, 1.0f, 0.0f},
+    };
+    for (const Axis& a : axes)
+        ASSERT_EQ(SDL_JoystickSetVirtualAxis(joystick, a.axis, a.value), 0) << SDL_GetError();
     pump();
     ASSERT_TRUE(platform_gamepad_state(&pad));
-    EXPECT_EQ(pad.left_x, -1.0f);
-    EXPECT_EQ(pad.left_y, 1.0f);
-    EXPECT_NEAR(pad.right_x, 0.5f, 1e-4);
-    EXPECT_EQ(pad.right_y, 0.0f);
-    EXPECT_EQ(pad.right_trigger, 1.0f);
-    EXPECT_EQ(pad.buttons, unsigned(PAD_A | PAD_RIGHT_SHOULDER));
+    for (const Axis& a : axes) EXPECT_NEAR(pad.*a.read, a.expected, a.tolerance) << "axis " << a.axis;
 
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 0);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_START, 1);
-    SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 1);
-    pump();
-    ASSERT_TRUE(platform_gamepad_state(&pad));
-    EXPECT_EQ(pad.buttons, unsigned(PAD_START | PAD_LEFT_SHOULDER));
+    // The buttons held, each set replacing the one before, and the bits
+    // they read as: buttons the game does not use read as none.
+    struct Held {
+        std::vector<SDL_GameControllerButton> buttons;
+        unsigned bits;
+    };
+    const Held steps[] = {
+        {{SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER}, PAD_A | PAD_RIGHT_SHOULDER},
+        {{SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_LEFTSHOULDER}, PAD_START | PAD_LEFT_SHOULDER},
+        {{SDL_CONTROLLER_BUTTON_B, SDL_CONTROLLER_BUTTON_X, SDL_CONTROLLER_BUTTON_Y, SDL_CONTROLLER_BUTTON_BACK,
+          SDL_CONTROLLER_BUTTON_DPAD_UP},
+         0u},
+        {{SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_START, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+          SDL_CONTROLLER_BUTTON_RIGHTSHOULDER},
+         PAD_A | PAD_START | PAD_LEFT_SHOULDER | PAD_RIGHT_SHOULDER},
+    };
+    for (const Held& held : steps) {
+        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
+            const bool down = std::find(held.buttons.begin(), held.buttons.end(), b) != held.buttons.end();
+            ASSERT_EQ(SDL_JoystickSetVirtualButton(joystick, b, down), 0) << SDL_GetError();
+        }
+        pump();
+        ASSERT_TRUE(platform_gamepad_state(&pad));
+        EXPECT_EQ(pad.buttons, held.bits) << "step " << &held - steps;
+    }
 }
 
-TEST_F(SdlGamepad, UnpluggedTheNextPadTakesOverAndWithNoneLeftNothingIsRead)
+// Pads plugged in before the start and after it, then some of them
+// unplugged, named by the order in which they were plugged in: the pad read
+// is the first one plugged in of those left (the one in use stays in use),
+// or none. Pad i holds the i-th of the game's buttons, so the bits read
+// tell which pad is read.
+struct HotPlug {
+    const char* name;
+    int before_start;
+    int after_start;
+    std::vector<int> unplugged;
+    int read;  // -1: none
+};
+
+void PrintTo(const HotPlug& c, std::ostream* os) { *os << c.name; }
+
+class SdlGamepadHotPlug : public SdlGamepad, public testing::WithParamInterface<HotPlug> {};
+
+TEST_P(SdlGamepadHotPlug, TheFirstPadLeftIsRead)
 {
-    const int first = attach_pad();
-    ASSERT_GE(first, 0) << SDL_GetError();
-    ASSERT_TRUE(platform_gamepad_start());  // a pad present at the start is taken
+    const HotPlug& c = GetParam();
+    const SDL_GameControllerButton held[] = {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_START,
+                                             SDL_CONTROLLER_BUTTON_LEFTSHOULDER, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER};
+    const unsigned bits[] = {PAD_A, PAD_START, PAD_LEFT_SHOULDER, PAD_RIGHT_SHOULDER};
+    ASSERT_LE(c.before_start + c.after_start, 4);
+    // The pads by plug order: their instance ids, and the test's own handle
+    // on each for setting its button.
+    std::vector<SDL_JoystickID> ids;
+    std::vector<SDL_Joystick*> handles;
+    auto plug = [&] {
+        const int index = attach_pad();
+        ASSERT_GE(index, 0) << SDL_GetError();
+        ids.push_back(SDL_JoystickGetDeviceInstanceID(index));
+    };
+    for (int i = 0; i < c.before_start; ++i) ASSERT_NO_FATAL_FAILURE(plug());
+    ASSERT_TRUE(platform_gamepad_start());
     pump();
-    const int second = attach_pad();
-    ASSERT_GE(second, 0) << SDL_GetError();
+    for (int i = 0; i < c.after_start; ++i) {
+        ASSERT_NO_FATAL_FAILURE(plug());
+        pump();
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        handles.push_back(SDL_JoystickOpen(device_index(ids[i])));
+        ASSERT_NE(handles[i], nullptr) << SDL_GetError();
+        ASSERT_EQ(SDL_JoystickSetVirtualButton(handles[i], held[i], 1), 0) << SDL_GetError();
+    }
     pump();
     PlatformGamepad pad;
-    ASSERT_TRUE(platform_gamepad_state(&pad));
+    ASSERT_TRUE(platform_gamepad_state(&pad)) << "no pad was taken";
+    EXPECT_EQ(pad.buttons, bits[0]) << "the first pad plugged in is not the one read";
 
-    // Only the second pad holds A: the first one is in use. (The test opens
-    // the second pad itself to set its button.)
-    SDL_Joystick* second_pad = SDL_JoystickOpen(second);
-    ASSERT_NE(second_pad, nullptr) << SDL_GetError();
-    ASSERT_EQ(SDL_JoystickSetVirtualButton(second_pad, SDL_CONTROLLER_BUTTON_A, 1), 0) << SDL_GetError();
-    pump();
-    ASSERT_TRUE(platform_gamepad_state(&pad));
-    EXPECT_EQ(pad.buttons, 0u);
-
-    ASSERT_EQ(SDL_JoystickDetachVirtual(first), 0) << SDL_GetError();
-    pump();
-    ASSERT_TRUE(platform_gamepad_state(&pad)) << "the second pad did not take over";
-    EXPECT_EQ(pad.buttons, unsigned(PAD_A));
-
-    SDL_JoystickClose(second_pad);
-    ASSERT_EQ(SDL_JoystickDetachVirtual(0), 0) << SDL_GetError();
-    pump();
-    EXPECT_FALSE(platform_gamepad_state(&pad));
-    EXPECT_EQ(pad.buttons, 0u);
+    for (int u : c.unplugged) {
+        SDL_JoystickClose(handles[u]);
+        handles[u] = nullptr;
+        ASSERT_EQ(SDL_JoystickDetachVirtual(device_index(ids[u])), 0) << SDL_GetError();
+        pump();
+    }
+    EXPECT_EQ(platform_gamepad_state(&pad), c.read >= 0);
+    EXPECT_EQ(pad.buttons, c.read >= 0 ? bits[c.read] : 0u);
+    for (SDL_Joystick* handle : handles)
+        if (handle) SDL_JoystickClose(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pads, SdlGamepadHotPlug,
+    testing::Values(HotPlug{"PluggedInWhilePlaying", 0, 1, {}, 0},
+                    HotPlug{"PresentAtTheStart", 1, 0, {}, 0},
+                    HotPlug{"SecondPluggedInWhileTheFirstIsInUse", 1, 1, {}, 0},
+                    HotPlug{"FirstUnpluggedTheSecondTakesOver", 1, 1, {0}, 1},
+                    HotPlug{"SecondUnpluggedTheFirstStays", 1, 1, {1}, 0},
+                    HotPlug{"FirstUnpluggedOfThreeTheSecondTakesOver", 2, 1, {0}, 1},
+                    HotPlug{"OnlyPadUnplugged", 0, 1, {0}, -1},
+                    HotPlug{"BothUnpluggedNothingIsRead", 1, 1, {0, 1}, -1}),
+    [](const testing::TestParamInfo<HotPlug>& info) { return std::string(info.param.name); });
 
 }  // namespace

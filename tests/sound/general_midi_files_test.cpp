@@ -3,19 +3,16 @@
 // tool: each renders its whole length and its tail, without reaching the
 // output clamp and well above silence.
 #include <gtest/gtest.h>
-#include <sndfile.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "song_tool_folder.h"
+#include "sound_files.h"
 #include "tools/kolvane-song/midi.h"
 
 namespace {
@@ -25,30 +22,12 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string kMusic = "/usr/share/games/openttd/baseset/openmsx/";
 
-class GeneralMidiFiles : public ::testing::Test {
+class GeneralMidiFiles : public SongToolFolder {
 protected:
     void SetUp() override {
+        SongToolFolder::SetUp();
         if (!fs::exists(kMusic)) FAIL() << kMusic << " is missing: run scripts/setup (openttd-openmsx)";
-        dir_ = fs::temp_directory_path() / ("kolvane-gm-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    int run(const std::string& args) {
-        const std::string err = (dir_ / "stderr.txt").string();
-        const int status = std::system((std::string(KOLVANE_SONG_TOOL) + " " + args + " 2>" + err).c_str());
-        std::ifstream in(err);
-        err_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static Bytes read_bytes(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
-    fs::path dir_;
-    std::string err_;
 };
 
 TEST_F(GeneralMidiFiles, ImportAndRenderWithTheirTailsNeitherClippedNorNearSilent) {
@@ -63,8 +42,8 @@ TEST_F(GeneralMidiFiles, ImportAndRenderWithTheirTailsNeitherClippedNorNearSilen
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_EQ(run("import-midi " + kMusic + c.file + " -o " + path("song.kvi")), 0) << err_;
-        ASSERT_EQ(run("info " + path("song.kvi") + " >" + path("info.txt")), 0) << err_;
-        std::ifstream info(path("info.txt"));
+        ASSERT_EQ(run("info " + path("song.kvi")), 0) << err_;
+        std::istringstream info(out_);
         std::string line;
         double length = 0;
         while (std::getline(info, line))
@@ -74,22 +53,15 @@ TEST_F(GeneralMidiFiles, ImportAndRenderWithTheirTailsNeitherClippedNorNearSilen
 
         ASSERT_EQ(run("render " + path("song.kvi") + " --float -o " + path("song.wav")), 0) << err_;
         SF_INFO sf{};
-        SNDFILE* f = sf_open(path("song.wav").c_str(), SFM_READ, &sf);
-        ASSERT_NE(f, nullptr);
-        std::vector<float> x(size_t(sf.frames) * 2);
-        ASSERT_EQ(sf_readf_float(f, x.data(), sf.frames), sf.frames);
-        sf_close(f);
+        std::vector<float> x;
+        ASSERT_TRUE(read_sound_file(path("song.wav"), &x, &sf));
+        ASSERT_EQ(sf.channels, 2);
         const double seconds = double(sf.frames) / 44100;
         EXPECT_GT(seconds, length + c.min_tail) << "no tail";
         EXPECT_LE(seconds, length + 30.0 + 0.1);
-        double peak = 0, sum = 0;
-        for (float v : x) {
-            peak = std::max(peak, double(std::fabs(v)));
-            sum += double(v) * v;
-        }
-        EXPECT_LT(peak, 1.0) << "reaches the output clamp";
-        const double rms_db = 10 * std::log10(sum / double(x.size()));
-        EXPECT_GT(rms_db, -35.0) << "near-silent";
+        const SoundLevel level = sound_level(x);
+        EXPECT_LT(level.peak, 1.0) << "reaches the output clamp";
+        EXPECT_GT(level.rms_db, -35.0) << "near-silent";
         // The tail ends once the sound has decayed below the 16-bit floor.
         EXPECT_LT(std::fabs(x[x.size() - 1]) * 32768.0f, 1.0f);
         EXPECT_LT(std::fabs(x[x.size() - 2]) * 32768.0f, 1.0f);

@@ -1,26 +1,22 @@
 // kolvane-song play, run as a process on SDL's disk and dummy drivers: what
 // it plays is what render writes, and --watch reloads the sources on save.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-namespace {
+#include "child_process.h"
+#include "song_tool_folder.h"
+#include "sound_files.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 const char kSong[] = R"(globals
   reverb_time 40
@@ -48,58 +44,25 @@ channel 0
 play 0 line*4
 )";
 
-class SongPlay : public ::testing::Test {
+class SongPlay : public SongToolFolder {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kolvane-play-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        SongToolFolder::SetUp();
         std::ofstream(path("song.kvs")) << kSong;
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     // Starts the tool with args and the given environment (plus PATH, HOME
-    // and the sanitizer options); stderr into err.txt.
+    // and the sanitizer options); stderr into play-stderr.txt.
     pid_t spawn(const std::vector<std::string>& args, std::vector<std::string> env) {
-        for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-        std::vector<std::string> a = {KOLVANE_SONG_TOOL};
-        a.insert(a.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (std::string& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (std::string& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const std::string err = path("err.txt");
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        std::vector<std::string> command = {KOLVANE_SONG_TOOL};
+        command.insert(command.end(), args.begin(), args.end());
+        return spawn_child(command, std::move(env), path("play-stderr.txt"));
     }
     // Exit status, or -1 after killing a process that outlived the timeout.
     static int wait_for(pid_t pid, int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        for (;;) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        return child_exit_status(wait_child(pid, std::chrono::seconds(seconds)));
     }
-    std::string err() const {
-        std::ifstream in(path("err.txt"));
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    fs::path dir_;
+    std::string err() const { return read_text(path("play-stderr.txt")); }
 };
 
 std::vector<int16_t> without_leading_silence(std::vector<int16_t> s) {
@@ -114,20 +77,12 @@ TEST_F(SongPlay, TheDiskDriverRecordsExactlyWhatRenderWrites) {
                             {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + path("rec.raw"), "SDL_DISKAUDIODELAY=20"});
     ASSERT_GT(pid, 0);
     ASSERT_EQ(wait_for(pid, 60), 0) << err();
-    ASSERT_EQ(std::system((std::string(KOLVANE_SONG_TOOL) + " render " + path("song.kvs") +
-                           " --seconds 1.5 -o " + path("ref.wav")).c_str()),
-              0);
-    std::ifstream in(path("rec.raw"), std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> rec(bytes.size() / 2);
-    for (size_t i = 0; i < rec.size(); ++i)
-        rec[i] = int16_t(uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8));
+    ASSERT_EQ(run("render " + path("song.kvs") + " --seconds 1.5 -o " + path("ref.wav")), 0) << err_;
+    std::vector<int16_t> rec = read_raw_pcm16(path("rec.raw"));
     SF_INFO info{};
-    SNDFILE* f = sf_open(path("ref.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<int16_t> ref(size_t(info.frames) * 2);
-    ASSERT_EQ(sf_readf_short(f, ref.data(), info.frames), info.frames);
-    sf_close(f);
+    std::vector<int16_t> ref;
+    ASSERT_TRUE(read_sound_file(path("ref.wav"), &ref, &info));
+    ASSERT_EQ(info.channels, 2);
 
     rec = without_leading_silence(rec);
     ref = without_leading_silence(ref);

@@ -1,17 +1,20 @@
 // kolvane-song render: the tail after the song's last event, --no-tail,
-// and the output formats chosen by the extension.
+// the output formats chosen by the extension, and repeated renders.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "song_tool_folder.h"
+#include "sound_files.h"
 
 namespace {
 
@@ -41,31 +44,20 @@ channel 0
 note 0 60 100 256
 )";
 
-class SongRender : public ::testing::Test {
+class SongRender : public SongToolFolder {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("kolvane-render-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        SongToolFolder::SetUp();
         std::ofstream(path("song.kvs")) << kSong;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    int run(const std::string& args) {
-        const int status = std::system((std::string(KOLVANE_SONG_TOOL) + " " + args + " 2>" + path("err.txt")).c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     static std::vector<short> samples(const std::string& p, int* format = nullptr) {
         SF_INFO info{};
-        SNDFILE* f = sf_open(p.c_str(), SFM_READ, &info);
-        EXPECT_NE(f, nullptr) << p;
-        if (!f) return {};
+        std::vector<short> x;
+        EXPECT_TRUE(read_sound_file(p, &x, &info)) << p;
+        EXPECT_EQ(info.channels, 2) << p;
         if (format) *format = info.format;
-        std::vector<short> x(size_t(info.frames) * 2);
-        EXPECT_EQ(sf_readf_short(f, x.data(), info.frames), info.frames);
-        sf_close(f);
         return x;
     }
-    fs::path dir_;
 };
 
 TEST_F(SongRender, TheTailGoesOnUntilTheSoundHasDecayedAndNoTailCutsAtTheLastEvent) {
@@ -111,6 +103,28 @@ TEST_F(SongRender, FlacAndOggAreChosenByTheExtension) {
     EXPECT_FALSE(fs::exists(path("b.flac")));
 }
 
+// A render depends only on the song and the options: a float WAV rendered
+// again in a later second of the clock is the same file, byte for byte (no
+// time stamp is written into it), and a float WAV as before.
+TEST_F(SongRender, FloatRendersAreByteIdenticalWhenRepeated) {
+    const std::string render = "render " + path("song.kvs") + " --float --seconds 0.5 -o ";
+    ASSERT_EQ(run(render + path("first.wav")), 0);
+    const std::time_t first_done = std::time(nullptr);
+    while (std::time(nullptr) == first_done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(run(render + path("second.wav")), 0);
+    const std::string first = read_text(path("first.wav")), second = read_text(path("second.wav"));
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_TRUE(first == second) << "first differing byte: "
+                                 << std::mismatch(first.begin(), first.end(), second.begin()).first - first.begin();
+    SF_INFO info{};
+    std::vector<float> x;
+    ASSERT_TRUE(read_sound_file(path("second.wav"), &x, &info));
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.frames, 22050);
+    EXPECT_GT(sound_level(x).peak, 0.01);
+}
+
 // `new` writes a starter song that renders at the game's loudness.
 TEST_F(SongRender, NewWritesAStarterSongAsLoudAsTheGamesSong) {
     ASSERT_EQ(run("new " + path("tune")), 0);
@@ -121,21 +135,11 @@ TEST_F(SongRender, NewWritesAStarterSongAsLoudAsTheGamesSong) {
     EXPECT_EQ(run("new " + path("tune")), 1); // never overwrites
     ASSERT_EQ(run("render " + path("tune.kvs") + " -o " + path("tune.wav")), 0);
     ASSERT_EQ(run("render --seconds 30 -o " + path("game.wav")), 0);
-    auto level = [](const std::vector<short>& x, double* peak) {
-        double sum = 0;
-        *peak = 0;
-        for (short v : x) {
-            sum += double(v) * v;
-            *peak = std::max(*peak, std::fabs(double(v)));
-        }
-        return 10 * std::log10(sum / double(x.size()));
-    };
-    double tune_peak, game_peak;
     const std::vector<short> tune = samples(path("tune.wav"));
     ASSERT_GT(tune.size(), 2u * 44100 * 17); // 8 bars at 110 BPM, then the tail
-    const double tune_db = level(tune, &tune_peak), game_db = level(samples(path("game.wav")), &game_peak);
-    EXPECT_NEAR(tune_db, game_db, 2.0);
-    EXPECT_LT(tune_peak, 32767.0 * 0.9);
+    const SoundLevel tune_level = sound_level(tune), game_level = sound_level(samples(path("game.wav")));
+    EXPECT_NEAR(tune_level.rms_db, game_level.rms_db, 2.0);
+    EXPECT_LT(tune_level.peak, 32767.0 * 0.9);
 }
 
 } // namespace

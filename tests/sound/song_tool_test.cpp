@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "song_tool_folder.h"
+#include "sound_files.h"
 #include "sound/song_image.h"
 #include "sound/song_player.h"
 #include "sound/stream.h"
@@ -25,36 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-class SongTool : public ::testing::Test {
+class SongTool : public SongToolFolder {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kolvane-song-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // Runs the tool with arguments; returns the exit status, stderr in err_.
-    int run(const std::string& args) {
-        std::string err = (dir_ / "stderr.txt").string();
-        std::string cmd = std::string(KOLVANE_SONG_TOOL) + " " + args + " >" +
-                          (dir_ / "stdout.txt").string() + " 2>" + err;
-        int status = std::system(cmd.c_str());
-        err_ = read_text(err);
-        out_ = read_text((dir_ / "stdout.txt").string());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-    static std::string read_text(const std::string& p) {
-        std::ifstream in(p);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    static Bytes read_bytes(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
     // Only the listed files (plus the captured streams) are in the folder.
     void expect_only(std::vector<std::string> names) {
         names.push_back("stderr.txt");
@@ -65,9 +34,6 @@ protected:
         std::sort(names.begin(), names.end());
         EXPECT_EQ(found, names);
     }
-
-    fs::path dir_;
-    std::string err_, out_;
 };
 
 const Bytes kGame(song_image, song_image + song_image_size);
@@ -87,15 +53,12 @@ TEST_F(SongTool, RenderWritesWhatTheGamePlays) {
     ASSERT_EQ(run("render --seconds 0.5 -o " + path("a.wav")), 0) << err_;
     EXPECT_TRUE(err_.empty()) << err_; // no progress bar when stderr is not a terminal
     SF_INFO info{};
-    SNDFILE* f = sf_open(path("a.wav").c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
+    std::vector<short> got;
+    ASSERT_TRUE(read_sound_file(path("a.wav"), &got, &info));
     EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_EQ(info.channels, 2);
+    ASSERT_EQ(info.channels, 2);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     ASSERT_EQ(info.frames, 22050);
-    std::vector<short> got(2 * 22050);
-    ASSERT_EQ(sf_readf_short(f, got.data(), 22050), 22050);
-    sf_close(f);
 
     auto player = std::make_unique<SongPlayer>(1000);
     ASSERT_TRUE(player->open(song_image, song_image_size, 44100));
@@ -112,7 +75,8 @@ TEST_F(SongTool, RenderWritesWhatTheGamePlays) {
 }
 
 // A WAV file's RIFF sizes are 32-bit: a render of more than 4 GiB is
-// written as RF64, everything smaller stays a plain WAV.
+// written as RF64, everything smaller stays a plain WAV. Neither holds a
+// time stamp.
 TEST_F(SongTool, RendersBeyondFourGibibytesAreWrittenAsRf64) {
     struct Case {
         int rate;
@@ -127,6 +91,7 @@ TEST_F(SongTool, RendersBeyondFourGibibytesAreWrittenAsRf64) {
         {96000, true, songtool::kWavDataLimit / 8 + 1, SF_FORMAT_RF64},
         {48000, false, songtool::kWavDataLimit / 4 + 1, SF_FORMAT_RF64},
     };
+    const std::string kPeak = "PEAK";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.frames) + " frames");
         const std::string file = path("out.wav");
@@ -143,6 +108,9 @@ TEST_F(SongTool, RendersBeyondFourGibibytesAreWrittenAsRf64) {
         EXPECT_EQ(info.frames, 100);
         EXPECT_EQ(info.samplerate, c.rate);
         sf_close(in);
+        // No PEAK chunk, which would hold the time of writing.
+        const Bytes bytes = read_bytes(file);
+        EXPECT_FALSE(std::search(bytes.begin(), bytes.end(), kPeak.begin(), kPeak.end()) != bytes.end());
     }
 }
 

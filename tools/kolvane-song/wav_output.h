@@ -14,8 +14,9 @@ namespace songtool {
 constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 4096;
 
 // Opens path for a stereo render of at most frames frames: 16-bit PCM or
-// 32-bit float, plain WAV while the data fits its sizes, RF64 beyond. Null
-// on failure (sf_strerror(nullptr) tells why).
+// 32-bit float, plain WAV while the data fits its sizes, RF64 beyond. The
+// file holds no time stamp: the same samples give the same bytes. Null on
+// failure (sf_strerror(nullptr) tells why).
 SNDFILE* open_wav_output(const std::string& path, int rate, bool as_float, uint64_t frames);
 
 } // namespace songtool
