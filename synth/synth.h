@@ -102,6 +102,8 @@ struct SynthState {
 
   float voice_params[kSynthVoices][kVoiceParams];
   float channel_params[kSynthChannels][kChannelParams];
+  // Nonzero once the channel's units were set up from channel_params.
+  uint8_t channel_set_up[kSynthChannels];
   Voice voices[kSynthVoices];
   Channel channels[kSynthChannels];
   float globals[kGlobalParams];
