@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/channel_lanes.h"
 #include "synth/echo.h"
 #include "synth/fp_env.h"
 #include "synth/voice.h"
@@ -191,6 +192,31 @@ void render_independent_chains(SynthState* s) {
   if (count) voice_render_chains(s, group, count);
 }
 
+// A channel whose chain and voices read no aux bus depends on nothing the
+// other channels do in the block.
+bool channel_reads_aux(const SynthState* s, int ch) {
+  const Channel& c = s->channels[ch];
+  if (c.aux_a_receive != 0.0f || c.aux_b_receive != 0.0f) return true;
+  for (int v = 0; v < kSynthVoices; ++v) {
+    if (s->voice_channel[v] == ch && voice_reads_aux(s, v)) return true;
+  }
+  return false;
+}
+
+// Mixes the channel's voices into the channel buffer and lets the speech
+// generator reshape channel 15.
+void channel_mix(SynthState* s, int ch) {
+  const int n = s->rates.block_len;
+  float* buf = s->channel_buf;
+  std::memset(buf, 0, sizeof(float) * 2 * n);
+  for (int v = 0; v < kSynthVoices; ++v) {
+    if (s->voice_channel[v] != ch) continue;
+    if (voice_reads_aux(s, v)) voice_render_chain(s, v, s->voice_out[v]);
+    voice_mix(s, v, s->voice_out[v]);
+  }
+  if (ch == kSynthSpeechChannel) speech_process(&s->speech, buf, static_cast<uint32_t>(n));
+}
+
 void block_render(SynthState* s) {
   const int n = s->rates.block_len;
   render_independent_chains(s);
@@ -200,17 +226,36 @@ void block_render(SynthState* s) {
   std::memset(s->aux_a, 0, sizeof(float) * 2 * n);
   std::memset(s->aux_b, 0, sizeof(float) * 2 * n);
 
-  for (int ch = 0; ch < kSynthChannels; ++ch) {
-    if (voices_on_channel(s, ch) == 0) continue;  // effects neither run nor advance
-    float* buf = s->channel_buf;
-    std::memset(buf, 0, sizeof(float) * 2 * n);
-    for (int v = 0; v < kSynthVoices; ++v) {
-      if (s->voice_channel[v] != ch) continue;
-      if (voice_reads_aux(s, v)) voice_render_chain(s, v, s->voice_out[v]);
-      voice_mix(s, v, s->voice_out[v]);
+  int voices[kSynthChannels] = {};
+  for (int v = 0; v < kSynthVoices; ++v) {
+    if (s->voice_channel[v] >= 0) ++voices[s->voice_channel[v]];
+  }
+  // Chains that read no aux bus run first, side by side, each on its own
+  // buffer; the others run in channel order below, after the sends of the
+  // channels before them.
+  bool ready[kSynthChannels] = {};
+  if (synth_channel_lanes_on()) {
+    int group[kSynthChannels];
+    int count = 0;
+    for (int ch = 0; ch < kSynthChannels; ++ch) {
+      if (voices[ch] == 0 || channel_reads_aux(s, ch)) continue;
+      channel_mix(s, ch);
+      std::memcpy(s->chain_buf[ch], s->channel_buf, sizeof(float) * 2 * n);
+      group[count++] = ch;
+      ready[ch] = true;
     }
-    if (ch == kSynthSpeechChannel) speech_process(&s->speech, buf, static_cast<uint32_t>(n));
-    channel_effects(s, ch);
+    channel_chains(s, group, count);
+  }
+
+  for (int ch = 0; ch < kSynthChannels; ++ch) {
+    if (voices[ch] == 0) continue;  // effects neither run nor advance
+    float* buf = s->channel_buf;
+    if (ready[ch]) {
+      buf = s->chain_buf[ch];
+    } else {
+      channel_mix(s, ch);
+      channel_effects(s, ch);
+    }
 
     const Channel& c = s->channels[ch];
     if (c.reverb_send != 0.0f) {

@@ -126,6 +126,8 @@ struct SynthState {
   float voice_out[kSynthVoices][kSynthMaxBlock];
   alignas(16) float lane_buf[2][kLanes * kSynthMaxBlock];
   float channel_buf[2 * kSynthMaxBlock];  // interleaved L/R
+  // Each channel's buffer while channel chains run side by side.
+  alignas(16) float chain_buf[kSynthChannels][2 * kSynthMaxBlock];
   float reverb_bus[kSynthMaxBlock];
   float echo_bus[kSynthMaxBlock];
   float master_bus[2 * kSynthMaxBlock];
