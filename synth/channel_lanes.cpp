@@ -1,5 +1,6 @@
 #include "synth/channel_lanes.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,42 @@ inline void pairs_store(float* a, float* b, Lane4 x) {
   a[1] = f[1];
   b[0] = f[2];
   b[1] = f[3];
+}
+#endif
+
+// Comparisons give lane masks for lane_select; with them the compressor's
+// branches become choices made lane by lane.
+#if KV_LANES_SSE2
+inline Lane4 lane_less(Lane4 a, Lane4 b) { return Lane4(_mm_cmplt_ps(a.v, b.v)); }
+inline Lane4 lane_div(Lane4 a, Lane4 b) { return Lane4(_mm_div_ps(a.v, b.v)); }
+inline Lane4 lane_abs(Lane4 a) { return Lane4(_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)); }
+// Left + right of each pair, in both lanes of the pair: (a0 + a1, the
+// same, a2 + a3, the same).
+inline Lane4 pair_sums(Lane4 a) {
+  const __m128 sum = _mm_add_ps(a.v, _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return Lane4(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(2, 2, 0, 0)));
+}
+#else
+inline Lane4 lane_less(Lane4 a, Lane4 b) {
+  Lane4 r;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = a.v[l] < b.v[l] ? 1.0f : 0.0f;
+  return r;
+}
+inline Lane4 lane_div(Lane4 a, Lane4 b) {
+  Lane4 r;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = a.v[l] / b.v[l];
+  return r;
+}
+inline Lane4 lane_abs(Lane4 a) {
+  Lane4 r;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = std::fabs(a.v[l]);
+  return r;
+}
+inline Lane4 pair_sums(Lane4 a) {
+  Lane4 r;
+  r.v[0] = r.v[1] = a.v[0] + a.v[1];
+  r.v[2] = r.v[3] = a.v[2] + a.v[3];
+  return r;
 }
 #endif
 
@@ -137,6 +174,101 @@ void bass_pass(const Group& g, int n) {
   }
 }
 
+// Compressors with peak detection (linked or per side), the scalar
+// detector and gain loop fused lane by lane: the detector of sample i sees
+// only the input of sample i and its own level, as in the scalar pass over
+// the block. A linked detector runs in both lanes of its channel on the
+// same mid value, so both sides see the left level as in the scalar code.
+// Lanes of other channels compute on zeros and pass their input on.
+bool comp_takes(const Channel* c) {
+  return c && !(c->comp.mode_code & (kCompModeOff | kCompModeRms));
+}
+
+template <int R>
+void comp_pass(const Group& g, int n) {
+  constexpr int kSlots = 2 * R;
+  float inv_t[2 * kSlots] = {}, ratio[2 * kSlots] = {}, og[2 * kSlots] = {};
+  float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
+  float level[2 * kSlots] = {};
+  int linked_bits[R] = {}, on_bits[R] = {};
+  float spare_slot[2] = {};
+  float* line[kSlots];
+  int pos[kSlots], last[kSlots];
+  for (int k = 0; k < kSlots; ++k) {
+    line[k] = spare_slot;
+    pos[k] = last[k] = 0;
+    if (!comp_takes(g.ch[k])) continue;
+    Compressor& c = g.ch[k]->comp;
+    const bool linked = !(c.mode_code & kCompModeSeparate);
+    for (int h = 0; h < 2; ++h) {
+      inv_t[2 * k + h] = c.threshold_recip;
+      ratio[2 * k + h] = c.ratio;
+      og[2 * k + h] = c.output_gain;
+      attack[2 * k + h] = c.attack_coef;
+      release[2 * k + h] = c.release_coef;
+    }
+    gain[2 * k] = c.gain_left;
+    gain[2 * k + 1] = c.gain_right;
+    level[2 * k] = c.peak_left;
+    level[2 * k + 1] = linked ? c.peak_left : c.peak_right;
+    on_bits[k / 2] |= 3 << (2 * (k & 1));
+    if (linked) linked_bits[k / 2] |= 3 << (2 * (k & 1));
+    line[k] = c.look_ahead_line;
+    pos[k] = c.look_ahead_pos;
+    last[k] = c.look_ahead;
+  }
+  Lane4 T[R], Ra[R], O[R], A[R], Re[R], G[R], Lv[R], linked[R], on[R];
+  for (int r = 0; r < R; ++r) {
+    T[r] = lane_load(inv_t + 4 * r);
+    Ra[r] = lane_load(ratio + 4 * r);
+    O[r] = lane_load(og + 4 * r);
+    A[r] = lane_load(attack + 4 * r);
+    Re[r] = lane_load(release + 4 * r);
+    G[r] = lane_load(gain + 4 * r);
+    Lv[r] = lane_load(level + 4 * r);
+    linked[r] = lane_mask(linked_bits[r]);
+    on[r] = lane_mask(on_bits[r]);
+  }
+  const Lane4 one(1.0f), two(2.0f), decay(kCompPeakDecay), bias(kBias);
+  for (int i = 0; i < n; ++i) {
+    for (int r = 0; r < R; ++r) {
+      float* pa = g.buf[2 * r] + 2 * i;
+      float* pb = g.buf[2 * r + 1] + 2 * i;
+      const Lane4 x = pairs_load(pa, pb);
+      const Lane4 m = lane_select(linked[r], lane_abs(lane_div(pair_sums(x), two)), lane_abs(x));
+      const Lane4 decayed = Lv[r] * decay + bias;
+      Lv[r] = lane_select(lane_less(decayed, m), m, decayed);
+      const Lane4 d = Lv[r] * T[r];
+
+      float* sa = line[2 * r] + 2 * pos[2 * r];
+      float* sb = line[2 * r + 1] + 2 * pos[2 * r + 1];
+      const Lane4 delayed = pairs_load(sa, sb);
+      pairs_store(sa, sb, x * T[r]);
+      for (int h = 0; h < 2; ++h) {
+        int& p = pos[2 * r + h];
+        if (++p > last[2 * r + h]) p = 0;  // a ring of look-ahead + 1 entries
+      }
+
+      const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra[r] * (d - one)));
+      G[r] = G[r] + lane_select(lane_less(t, G[r]), A[r], Re[r]) * (t - G[r]);
+      pairs_store(pa, pb, lane_select(on[r], delayed * O[r] * G[r], x));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    lane_store(gain + 4 * r, G[r]);
+    lane_store(level + 4 * r, Lv[r]);
+  }
+  for (int k = 0; k < kSlots; ++k) {
+    if (!comp_takes(g.ch[k])) continue;
+    Compressor& c = g.ch[k]->comp;
+    c.gain_left = gain[2 * k];
+    c.gain_right = gain[2 * k + 1];
+    c.peak_left = level[2 * k];
+    if (c.mode_code & kCompModeSeparate) c.peak_right = level[2 * k + 1];
+    c.look_ahead_pos = pos[k];
+  }
+}
+
 // The chain of channel_effects, one stage at a time across the group:
 // every channel still sees its own stages in its own order.
 template <int R>
@@ -144,7 +276,15 @@ void run_group(SynthState* s, const Group& g, int count) {
   const int n = s->rates.block_len;
   const float coef = s->rates.dc_coef;
   dc_pass<R>(g, g.dc_in, n, coef);
-  for (int k = 0; k < count; ++k) compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);
+  bool peak = false;
+  for (int k = 0; k < count; ++k) {
+    if (comp_takes(g.ch[k])) {
+      peak = true;
+    } else {
+      compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);  // RMS or off
+    }
+  }
+  if (peak) comp_pass<R>(g, n);
   bool boost = false;
   for (int k = 0; k < count; ++k) boost = boost || g.ch[k]->bass.enable != 0;
   if (boost) bass_pass<R>(g, n);
