@@ -192,25 +192,42 @@ void render_independent_chains(SynthState* s) {
   if (count) voice_render_chains(s, group, count);
 }
 
+// Each channel's voices in index order, found in one pass over the voice
+// table, and whether any of them reads an aux bus.
+struct ChannelVoices {
+  int count[kSynthChannels];
+  bool reads_aux[kSynthChannels];
+  uint8_t voice[kSynthChannels][kSynthVoices];
+};
+
+void find_channel_voices(const SynthState* s, ChannelVoices* cv) {
+  for (int ch = 0; ch < kSynthChannels; ++ch) {
+    cv->count[ch] = 0;
+    cv->reads_aux[ch] = false;
+  }
+  for (int v = 0; v < kSynthVoices; ++v) {
+    const int ch = s->voice_channel[v];
+    if (ch < 0) continue;
+    cv->voice[ch][cv->count[ch]++] = static_cast<uint8_t>(v);
+    if (voice_reads_aux(s, v)) cv->reads_aux[ch] = true;
+  }
+}
+
 // A channel whose chain and voices read no aux bus depends on nothing the
 // other channels do in the block.
-bool channel_reads_aux(const SynthState* s, int ch) {
+bool channel_reads_aux(const SynthState* s, const ChannelVoices& cv, int ch) {
   const Channel& c = s->channels[ch];
-  if (c.aux_a_receive != 0.0f || c.aux_b_receive != 0.0f) return true;
-  for (int v = 0; v < kSynthVoices; ++v) {
-    if (s->voice_channel[v] == ch && voice_reads_aux(s, v)) return true;
-  }
-  return false;
+  return c.aux_a_receive != 0.0f || c.aux_b_receive != 0.0f || cv.reads_aux[ch];
 }
 
 // Mixes the channel's voices into the channel buffer and lets the speech
 // generator reshape channel 15.
-void channel_mix(SynthState* s, int ch) {
+void channel_mix(SynthState* s, const ChannelVoices& cv, int ch) {
   const int n = s->rates.block_len;
   float* buf = s->channel_buf;
   std::memset(buf, 0, sizeof(float) * 2 * n);
-  for (int v = 0; v < kSynthVoices; ++v) {
-    if (s->voice_channel[v] != ch) continue;
+  for (int k = 0; k < cv.count[ch]; ++k) {
+    const int v = cv.voice[ch][k];
     if (voice_reads_aux(s, v)) voice_render_chain(s, v, s->voice_out[v]);
     voice_mix(s, v, s->voice_out[v]);
   }
@@ -226,10 +243,8 @@ void block_render(SynthState* s) {
   std::memset(s->aux_a, 0, sizeof(float) * 2 * n);
   std::memset(s->aux_b, 0, sizeof(float) * 2 * n);
 
-  int voices[kSynthChannels] = {};
-  for (int v = 0; v < kSynthVoices; ++v) {
-    if (s->voice_channel[v] >= 0) ++voices[s->voice_channel[v]];
-  }
+  ChannelVoices cv;
+  find_channel_voices(s, &cv);
   // Chains that read no aux bus run first, side by side, each on its own
   // buffer; the others run in channel order below, after the sends of the
   // channels before them.
@@ -238,8 +253,8 @@ void block_render(SynthState* s) {
     int group[kSynthChannels];
     int count = 0;
     for (int ch = 0; ch < kSynthChannels; ++ch) {
-      if (voices[ch] == 0 || channel_reads_aux(s, ch)) continue;
-      channel_mix(s, ch);
+      if (cv.count[ch] == 0 || channel_reads_aux(s, cv, ch)) continue;
+      channel_mix(s, cv, ch);
       std::memcpy(s->chain_buf[ch], s->channel_buf, sizeof(float) * 2 * n);
       group[count++] = ch;
       ready[ch] = true;
@@ -248,12 +263,12 @@ void block_render(SynthState* s) {
   }
 
   for (int ch = 0; ch < kSynthChannels; ++ch) {
-    if (voices[ch] == 0) continue;  // effects neither run nor advance
+    if (cv.count[ch] == 0) continue;  // effects neither run nor advance
     float* buf = s->channel_buf;
     if (ready[ch]) {
       buf = s->chain_buf[ch];
     } else {
-      channel_mix(s, ch);
+      channel_mix(s, cv, ch);
       channel_effects(s, ch);
     }
 
@@ -378,14 +393,25 @@ void synth_render(SynthState* s, float* out, int n, float* right, int add) {
     const int m = n < s->samples_left ? n : s->samples_left;
     const float* src = s->master_bus + 2 * (s->rates.block_len - s->samples_left);
     if (right) {
-      for (int i = 0; i < m; ++i) {
-        out[i] = add ? out[i] + src[2 * i] : src[2 * i];
-        right[i] = add ? right[i] + src[2 * i + 1] : src[2 * i + 1];
+      if (add) {
+        for (int i = 0; i < m; ++i) {
+          out[i] += src[2 * i];
+          right[i] += src[2 * i + 1];
+        }
+      } else {
+        for (int i = 0; i < m; ++i) {
+          out[i] = src[2 * i];
+          right[i] = src[2 * i + 1];
+        }
       }
       right += m;
       out += m;
     } else {
-      for (int i = 0; i < 2 * m; ++i) out[i] = add ? out[i] + src[i] : src[i];
+      if (add) {
+        for (int i = 0; i < 2 * m; ++i) out[i] += src[i];
+      } else {
+        std::memcpy(out, src, sizeof(float) * 2 * m);
+      }
       out += 2 * m;
     }
     n -= m;
