@@ -50,19 +50,21 @@ struct Tap {
 
   // One stereo step: reads both taps, writes both lines, returns the wet
   // signals. The right tap reads D_R + u behind, the left one a sample less.
+  // Without modulation (depth 0) the triangle always gives D = 0 and u = 0.
+  template <bool kModulated>
   inline void step(float xl, float xr, float* dl, float* dr) {
     const uint32_t w = write;
-    uint32_t D;
-    float u;
+    uint32_t D = 0;
+    float u = 0.0f;
 
-    modulation(phase + offset, depth, &D, &u);
+    if (kModulated) modulation(phase + offset, depth, &D, &u);
     const uint32_t dR = D + right_time;
     float a = right_line[(w - dR - 1) & mask];
     float b = right_line[(w - dR) & mask];
     const float wr = a + (1.0f - u) * (b - a);
     right_line[w] = xr + feedback * wr;
 
-    modulation(phase, depth, &D, &u);
+    if (kModulated) modulation(phase, depth, &D, &u);
     const uint32_t dL = D + left_time;
     a = left_line[(w - dL) & mask];
     b = left_line[(w - dL + 1) & mask];
@@ -75,6 +77,29 @@ struct Tap {
     *dr = wr;
   }
 };
+
+template <bool kModulated>
+void insert_pairs(Tap& t, float dry, float wet, float* buf, int pairs) {
+  for (int i = 0; i < pairs; ++i) {
+    const float xl = buf[2 * i] + kBias;
+    const float xr = buf[2 * i + 1] + kBias;
+    float wl, wr;
+    t.step<kModulated>(xl, xr, &wl, &wr);
+    buf[2 * i] = dry * xl + wet * wl;
+    buf[2 * i + 1] = dry * xr + wet * wr;
+  }
+}
+
+template <bool kModulated>
+void send_samples(Tap& t, float wet, const float* in, float* bus, int count) {
+  for (int i = 0; i < count; ++i) {
+    const float x = in[i] + kBias;
+    float wl, wr;
+    t.step<kModulated>(x, x, &wl, &wr);
+    bus[2 * i] += wet * wl;
+    bus[2 * i + 1] += wet * wr;
+  }
+}
 
 }  // namespace
 
@@ -111,14 +136,10 @@ void mod_delay_setup(ModDelay* d, const float* params, float rate_ratio) {
 void mod_delay_render_insert(ModDelay* d, float* buf, int pairs) {
   if (d->wet == 0.0f) return;  // off: lines, phase and write position stand still
   Tap t(d);
-  const float dry = d->dry, wet = d->wet;
-  for (int i = 0; i < pairs; ++i) {
-    const float xl = buf[2 * i] + kBias;
-    const float xr = buf[2 * i + 1] + kBias;
-    float wl, wr;
-    t.step(xl, xr, &wl, &wr);
-    buf[2 * i] = dry * xl + wet * wl;
-    buf[2 * i + 1] = dry * xr + wet * wr;
+  if (t.depth != 0) {
+    insert_pairs<true>(t, d->dry, d->wet, buf, pairs);
+  } else {
+    insert_pairs<false>(t, d->dry, d->wet, buf, pairs);
   }
   t.save(d);
 }
@@ -126,13 +147,10 @@ void mod_delay_render_insert(ModDelay* d, float* buf, int pairs) {
 void mod_delay_render_send(ModDelay* d, const float* in, float* bus, int count) {
   if (d->wet == 0.0f) return;
   Tap t(d);
-  const float wet = d->wet;
-  for (int i = 0; i < count; ++i) {
-    const float x = in[i] + kBias;
-    float wl, wr;
-    t.step(x, x, &wl, &wr);
-    bus[2 * i] += wet * wl;
-    bus[2 * i + 1] += wet * wr;
+  if (t.depth != 0) {
+    send_samples<true>(t, d->wet, in, bus, count);
+  } else {
+    send_samples<false>(t, d->wet, in, bus, count);
   }
   t.save(d);
 }
