@@ -180,12 +180,12 @@ void bass_pass(const Group& g, int n) {
 // the block. A linked detector runs in both lanes of its channel on the
 // same mid value, so both sides see the left level as in the scalar code.
 // Lanes of other channels compute on zeros and pass their input on.
-bool comp_takes(const Compressor* c) {
-  return c && !(c->mode_code & (kCompModeOff | kCompModeRms));
+bool comp_takes(const Channel* c) {
+  return c && !(c->comp.mode_code & (kCompModeOff | kCompModeRms));
 }
 
 template <int R>
-void comp_pass(Compressor* const* comp, float* const* buf, int n) {
+void comp_pass(const Group& g, int n) {
   constexpr int kSlots = 2 * R;
   float inv_t[2 * kSlots] = {}, ratio[2 * kSlots] = {}, og[2 * kSlots] = {};
   float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
@@ -197,8 +197,8 @@ void comp_pass(Compressor* const* comp, float* const* buf, int n) {
   for (int k = 0; k < kSlots; ++k) {
     line[k] = spare_slot;
     pos[k] = last[k] = 0;
-    if (!comp_takes(comp[k])) continue;
-    Compressor& c = *comp[k];
+    if (!comp_takes(g.ch[k])) continue;
+    Compressor& c = g.ch[k]->comp;
     const bool linked = !(c.mode_code & kCompModeSeparate);
     for (int h = 0; h < 2; ++h) {
       inv_t[2 * k + h] = c.threshold_recip;
@@ -232,8 +232,8 @@ void comp_pass(Compressor* const* comp, float* const* buf, int n) {
   const Lane4 one(1.0f), two(2.0f), decay(kCompPeakDecay), bias(kBias);
   for (int i = 0; i < n; ++i) {
     for (int r = 0; r < R; ++r) {
-      float* pa = buf[2 * r] + 2 * i;
-      float* pb = buf[2 * r + 1] + 2 * i;
+      float* pa = g.buf[2 * r] + 2 * i;
+      float* pb = g.buf[2 * r + 1] + 2 * i;
       const Lane4 x = pairs_load(pa, pb);
       const Lane4 m = lane_select(linked[r], lane_abs(lane_div(pair_sums(x), two)), lane_abs(x));
       const Lane4 decayed = Lv[r] * decay + bias;
@@ -259,8 +259,8 @@ void comp_pass(Compressor* const* comp, float* const* buf, int n) {
     lane_store(level + 4 * r, Lv[r]);
   }
   for (int k = 0; k < kSlots; ++k) {
-    if (!comp_takes(comp[k])) continue;
-    Compressor& c = *comp[k];
+    if (!comp_takes(g.ch[k])) continue;
+    Compressor& c = g.ch[k]->comp;
     c.gain_left = gain[2 * k];
     c.gain_right = gain[2 * k + 1];
     c.peak_left = level[2 * k];
@@ -276,17 +276,15 @@ void run_group(SynthState* s, const Group& g, int count) {
   const int n = s->rates.block_len;
   const float coef = s->rates.dc_coef;
   dc_pass<R>(g, g.dc_in, n, coef);
-  Compressor* comp[kGroupMax] = {};
   bool peak = false;
   for (int k = 0; k < count; ++k) {
-    if (comp_takes(&g.ch[k]->comp)) {
-      comp[k] = &g.ch[k]->comp;
+    if (comp_takes(g.ch[k])) {
       peak = true;
     } else {
       compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);  // RMS or off
     }
   }
-  if (peak) comp_pass<R>(comp, g.buf, n);
+  if (peak) comp_pass<R>(g, n);
   bool boost = false;
   for (int k = 0; k < count; ++k) boost = boost || g.ch[k]->bass.enable != 0;
   if (boost) bass_pass<R>(g, n);
@@ -324,17 +322,6 @@ void channel_chains(SynthState* s, const int* channels, int count) {
       default: run_group<4>(s, g, m); break;
     }
   }
-}
-
-void compressor_render_fused(Compressor* c, float* buf, float* detector, int pairs) {
-  if (!g_channel_lanes || !comp_takes(c)) {
-    compressor_render(c, buf, detector, pairs);
-    return;
-  }
-  float spare_buf[2 * kSynthMaxBlock] = {};
-  Compressor* comp[2] = {c, nullptr};
-  float* bufs[2] = {buf, spare_buf};
-  comp_pass<1>(comp, bufs, pairs);
 }
 
 void synth_use_channel_lanes(bool on) { g_channel_lanes = on; }

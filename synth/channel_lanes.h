@@ -13,14 +13,8 @@
 // the other channels do in this block.
 void channel_chains(SynthState* s, const int* channels, int count);
 
-// compressor_render with peak detection fused into the gain loop, the two
-// sides in lanes (the master compressor); RMS modes and lanes off take
-// compressor_render itself. The same samples either way.
-void compressor_render_fused(Compressor* c, float* buf, float* detector, int pairs);
-
 // Channel lanes on (the default) or off: off runs every channel's chain
-// alone, in channel order, and every compressor in its scalar form, for
-// tests and benchmarks that compare the two.
+// alone, in channel order, for tests and benchmarks that compare the two.
 // Process-wide.
 void synth_use_channel_lanes(bool on);
 bool synth_channel_lanes_on();

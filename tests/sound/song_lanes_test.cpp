@@ -125,11 +125,6 @@ TEST(SongLanes, EveryKindOfChannelChainIsBitIdentical) {
     song.globals[4] = 90;  // echo
     song.globals[6] = 30;
     song.globals[7] = 34;
-    song.globals[13] = 1;  // master compressor: peak, each side on its own
-    song.globals[14] = 1;
-    song.globals[16] = 20;
-    song.globals[17] = 70;
-    song.globals[18] = 100;
     for (int ch = 0; ch < kSynthChannels; ++ch) {
         std::vector<uint8_t>& r = song.programs[ch];
         for (const ChannelSetup& c : setups[ch]) r[songc::record_param_index(c.name)] = c.value;
