@@ -9,18 +9,14 @@
 namespace {
 
 constexpr float kBias = 1.0f / 262144.0f;      // 2^-18
-constexpr float kPeakDecay = 0.999800026f;     // per sample
 constexpr float kRmsNorm = 0.0110485433f;      // 1 / sqrt(8192)
-constexpr int kModeOff = 4;
-constexpr int kModeRms = 1;
-constexpr int kModeSeparate = 2;
 
 // The running sum can drift a hair below zero by rounding once a loud
 // stretch has left the window; the root must never see that.
 inline float rms_level(float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f) * kRmsNorm; }
 
 inline float peak_follow(float level, float m) {
-  const float decayed = level * kPeakDecay + kBias;
+  const float decayed = level * kCompPeakDecay + kBias;
   return m > decayed ? m : decayed;
 }
 
@@ -65,7 +61,7 @@ static void detect(Compressor* c, const float* buf, float* det, int pairs) {
       c->peak_left = level;
       break;
     }
-    case kModeRms: {  // RMS, linked: the first 8192 floats are a mono window
+    case kCompModeRms: {  // RMS, linked: the first 8192 floats are a mono window
       float sum = c->rms_sum_left;
       int pos = c->rms_pos;
       float* window = c->rms_window;
@@ -81,7 +77,7 @@ static void detect(Compressor* c, const float* buf, float* det, int pairs) {
       c->rms_pos = pos;
       break;
     }
-    case kModeSeparate: {  // peak per side
+    case kCompModeSeparate: {  // peak per side
       float ll = c->peak_left, lr = c->peak_right;
       for (int i = 0; i < pairs; ++i) {
         ll = peak_follow(ll, std::fabs(buf[2 * i]));
@@ -119,7 +115,7 @@ static void detect(Compressor* c, const float* buf, float* det, int pairs) {
 }
 
 void compressor_render(Compressor* c, float* buf, float* detector, int pairs) {
-  if (c->mode_code & kModeOff) return;  // off: no delay, no state change
+  if (c->mode_code & kCompModeOff) return;  // off: no delay, no state change
   detect(c, buf, detector, pairs);
 
   const int la = c->look_ahead;

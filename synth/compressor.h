@@ -6,6 +6,11 @@
 
 constexpr int kCompLookAheadPairs = 5700;
 constexpr int kCompRmsWindow = 8192;
+// Mode code bits.
+constexpr int kCompModeRms = 1;       // else peak
+constexpr int kCompModeSeparate = 2;  // else linked on the mid signal
+constexpr int kCompModeOff = 4;
+constexpr float kCompPeakDecay = 0.999800026f;  // peak detector, per sample
 
 struct Compressor {
   int mode_code;       // bit 2 off; bit 0 RMS (else peak); bit 1 per side (else linked)

@@ -3,6 +3,8 @@
 // bypasses. In place on the interleaved master mix.
 #pragma once
 
+#include "synth/dc_blocker.h"
+
 struct MasterCut {
   float low_coef;
   float high_coef;  // exactly 1: high cut bypassed
@@ -16,3 +18,8 @@ void master_cut_clear(MasterCut* m);
 void master_cut_setup(MasterCut* m, const float* params);
 
 void master_cut_render(MasterCut* m, float* buf, int pairs);
+
+// The stereo DC blocker (coefficient `coef`) and then the cut, on each
+// pair in turn: the same samples as dc_blocker_render_stereo followed by
+// master_cut_render, in one pass.
+void master_dc_cut_render(DcBlockerStereo* dc, float coef, MasterCut* m, float* buf, int pairs);

@@ -20,32 +20,85 @@ inline void modulation(uint32_t psi, int depth, uint32_t* whole, float* frac) {
   *frac = synth_unit(static_cast<uint32_t>(p));
 }
 
-// One stereo step: reads both taps, writes both lines, returns the wet
-// signals. The right tap reads D_R + u behind, the left one a sample less.
-inline void tap(ModDelay* d, float xl, float xr, float* dl, float* dr) {
-  const uint32_t mask = static_cast<uint32_t>(d->mask);
-  const uint32_t w = static_cast<uint32_t>(d->write);
-  uint32_t D;
-  float u;
+// The unit's fields in locals for a block: the stores into the lines are
+// floats like the gains, so working on the record itself would make the
+// compiler reload every field after each store. Same arithmetic, same order.
+struct Tap {
+  float* left_line;
+  float* right_line;
+  uint32_t mask, write, left_time, right_time, phase, rate, offset;
+  int depth;
+  float feedback;
 
-  modulation(d->mod_phase + d->phase_offset, d->depth, &D, &u);
-  uint32_t dR = D + static_cast<uint32_t>(d->right_time);
-  float a = d->right_line[(w - dR - 1) & mask];
-  float b = d->right_line[(w - dR) & mask];
-  const float wr = a + (1.0f - u) * (b - a);
-  d->right_line[w] = xr + d->feedback * wr;
+  explicit Tap(const ModDelay* d)
+      : left_line(d->left_line),
+        right_line(d->right_line),
+        mask(static_cast<uint32_t>(d->mask)),
+        write(static_cast<uint32_t>(d->write)),
+        left_time(static_cast<uint32_t>(d->left_time)),
+        right_time(static_cast<uint32_t>(d->right_time)),
+        phase(d->mod_phase),
+        rate(d->mod_rate),
+        offset(d->phase_offset),
+        depth(d->depth),
+        feedback(d->feedback) {}
 
-  modulation(d->mod_phase, d->depth, &D, &u);
-  uint32_t dL = D + static_cast<uint32_t>(d->left_time);
-  a = d->left_line[(w - dL) & mask];
-  b = d->left_line[(w - dL + 1) & mask];
-  const float wl = a + (1.0f - u) * (b - a);
-  d->left_line[w] = xl + d->feedback * wl;
+  void save(ModDelay* d) const {
+    d->write = static_cast<int>(write);
+    d->mod_phase = phase;
+  }
 
-  d->mod_phase += d->mod_rate;
-  d->write = static_cast<int>((w + 1) & mask);
-  *dl = wl;
-  *dr = wr;
+  // One stereo step: reads both taps, writes both lines, returns the wet
+  // signals. The right tap reads D_R + u behind, the left one a sample less.
+  // Without modulation (depth 0) the triangle always gives D = 0 and u = 0.
+  template <bool kModulated>
+  inline void step(float xl, float xr, float* dl, float* dr) {
+    const uint32_t w = write;
+    uint32_t D = 0;
+    float u = 0.0f;
+
+    if (kModulated) modulation(phase + offset, depth, &D, &u);
+    const uint32_t dR = D + right_time;
+    float a = right_line[(w - dR - 1) & mask];
+    float b = right_line[(w - dR) & mask];
+    const float wr = a + (1.0f - u) * (b - a);
+    right_line[w] = xr + feedback * wr;
+
+    if (kModulated) modulation(phase, depth, &D, &u);
+    const uint32_t dL = D + left_time;
+    a = left_line[(w - dL) & mask];
+    b = left_line[(w - dL + 1) & mask];
+    const float wl = a + (1.0f - u) * (b - a);
+    left_line[w] = xl + feedback * wl;
+
+    phase += rate;
+    write = (w + 1) & mask;
+    *dl = wl;
+    *dr = wr;
+  }
+};
+
+template <bool kModulated>
+void insert_pairs(Tap& t, float dry, float wet, float* buf, int pairs) {
+  for (int i = 0; i < pairs; ++i) {
+    const float xl = buf[2 * i] + kBias;
+    const float xr = buf[2 * i + 1] + kBias;
+    float wl, wr;
+    t.step<kModulated>(xl, xr, &wl, &wr);
+    buf[2 * i] = dry * xl + wet * wl;
+    buf[2 * i + 1] = dry * xr + wet * wr;
+  }
+}
+
+template <bool kModulated>
+void send_samples(Tap& t, float wet, const float* in, float* bus, int count) {
+  for (int i = 0; i < count; ++i) {
+    const float x = in[i] + kBias;
+    float wl, wr;
+    t.step<kModulated>(x, x, &wl, &wr);
+    bus[2 * i] += wet * wl;
+    bus[2 * i + 1] += wet * wr;
+  }
 }
 
 }  // namespace
@@ -82,23 +135,22 @@ void mod_delay_setup(ModDelay* d, const float* params, float rate_ratio) {
 
 void mod_delay_render_insert(ModDelay* d, float* buf, int pairs) {
   if (d->wet == 0.0f) return;  // off: lines, phase and write position stand still
-  for (int i = 0; i < pairs; ++i) {
-    const float xl = buf[2 * i] + kBias;
-    const float xr = buf[2 * i + 1] + kBias;
-    float wl, wr;
-    tap(d, xl, xr, &wl, &wr);
-    buf[2 * i] = d->dry * xl + d->wet * wl;
-    buf[2 * i + 1] = d->dry * xr + d->wet * wr;
+  Tap t(d);
+  if (t.depth != 0) {
+    insert_pairs<true>(t, d->dry, d->wet, buf, pairs);
+  } else {
+    insert_pairs<false>(t, d->dry, d->wet, buf, pairs);
   }
+  t.save(d);
 }
 
 void mod_delay_render_send(ModDelay* d, const float* in, float* bus, int count) {
   if (d->wet == 0.0f) return;
-  for (int i = 0; i < count; ++i) {
-    const float x = in[i] + kBias;
-    float wl, wr;
-    tap(d, x, x, &wl, &wr);
-    bus[2 * i] += d->wet * wl;
-    bus[2 * i + 1] += d->wet * wr;
+  Tap t(d);
+  if (t.depth != 0) {
+    send_samples<true>(t, d->wet, in, bus, count);
+  } else {
+    send_samples<false>(t, d->wet, in, bus, count);
   }
+  t.save(d);
 }

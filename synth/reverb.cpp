@@ -49,31 +49,66 @@ void store_side(Reverb* r, int side, const Side& s) {
   r->low_cut_state[side] = s.low_cut;
 }
 
-inline float run_side(const Coefs& co, Side& s, const int* len, float x) {
-  const float damping = co.damping;
-  float acc = 0.0f;
-  for (int k = 0; k < 4; ++k) {
-    const float in = (k & 1) ? -x : x;  // combs 2 and 4 take the input inverted
-    int& p = s.pos[k];
-    const float c = s.line[k][p];
-    float& st = s.comb[k];
-    st = st + damping * (in + co.gains[k] * c - st);
-    s.line[k][p] = st;
-    if (++p == len[k]) p = 0;
+// One side for `count` samples of the send bus, its output added to every
+// second float of `mix`. The block is cut where a line wraps, so inside a
+// piece every line is read and written at consecutive slots and no
+// position needs a wrap test per sample.
+void run_side(const Coefs& co, Side& s, const int* len, const float* send, float input_gain,
+              float* mix, int count) {
+  // Locals: stores into the lines would otherwise force every state and
+  // coefficient back to memory after each sample.
+  const float damping = co.damping, low_cut = co.low_cut;
+  const float g1 = co.gains[0], g2 = co.gains[1], g3 = co.gains[2], g4 = co.gains[3];
+  const float g5 = co.gains[4], g6 = co.gains[5];
+  float s1 = s.comb[0], s2 = s.comb[1], s3 = s.comb[2], s4 = s.comb[3];
+  float h = s.low_cut;
+  for (int i = 0; i < count;) {
+    int piece = count - i;
+    for (int k = 0; k < kSideLines; ++k) {
+      if (len[k] - s.pos[k] < piece) piece = len[k] - s.pos[k];
+    }
+    float* const c1 = s.line[0] + s.pos[0];
+    float* const c2 = s.line[1] + s.pos[1];
+    float* const c3 = s.line[2] + s.pos[2];
+    float* const c4 = s.line[3] + s.pos[3];
+    float* const a1 = s.line[4] + s.pos[4];
+    float* const a2 = s.line[5] + s.pos[5];
+    const float* const in = send + i;
+    float* const out = mix + 2 * i;
+    for (int j = 0; j < piece; ++j) {
+      const float x = in[j] * input_gain + kBias;
+      // Combs 2 and 4 take the input inverted.
+      s1 = s1 + damping * (x + g1 * c1[j] - s1);
+      c1[j] = s1;
+      s2 = s2 + damping * (-x + g2 * c2[j] - s2);
+      c2[j] = s2;
+      s3 = s3 + damping * (x + g3 * c3[j] - s3);
+      c3[j] = s3;
+      s4 = s4 + damping * (-x + g4 * c4[j] - s4);
+      c4[j] = s4;
+      float acc = s1 + s2 + s3 + s4;
+      const float p1 = a1[j];
+      const float w1 = acc + g5 * p1;
+      a1[j] = w1;
+      acc = p1 - g5 * w1;
+      const float p2 = a2[j];
+      const float w2 = acc + g6 * p2;
+      a2[j] = w2;
+      acc = p2 - g6 * w2;
+      h = h + low_cut * (acc - h);
+      out[2 * j] += acc - h;
+    }
+    for (int k = 0; k < kSideLines; ++k) {
+      s.pos[k] += piece;
+      if (s.pos[k] == len[k]) s.pos[k] = 0;
+    }
+    i += piece;
   }
-  acc = s.comb[0] + s.comb[1] + s.comb[2] + s.comb[3];
-  for (int k = 4; k < 6; ++k) {
-    int& p = s.pos[k];
-    const float g = co.gains[k];
-    const float a = s.line[k][p];
-    const float w = acc + g * a;
-    s.line[k][p] = w;
-    acc = a - g * w;
-    if (++p == len[k]) p = 0;
-  }
-  float& h = s.low_cut;
-  h = h + co.low_cut * (acc - h);
-  return acc - h;
+  s.comb[0] = s1;
+  s.comb[1] = s2;
+  s.comb[2] = s3;
+  s.comb[3] = s4;
+  s.low_cut = h;
 }
 
 }  // namespace
@@ -99,11 +134,9 @@ void reverb_render(Reverb* r, const float* send, float* mix, int count) {
   Side left = load_side(r, 0);
   Side right = load_side(r, 1);
   std::feclearexcept(FE_UNDERFLOW);
-  for (int i = 0; i < count; ++i) {
-    const float x = send[i] * input_gain + kBias;
-    mix[2 * i] += run_side(co, left, kReverbLengths, x);
-    mix[2 * i + 1] += run_side(co, right, kReverbLengths + kSideLines, x);
-  }
+  // The sides share nothing but their input: one after the other.
+  run_side(co, left, kReverbLengths, send, input_gain, mix, count);
+  run_side(co, right, kReverbLengths + kSideLines, send, input_gain, mix + 1, count);
   store_side(r, 0, left);
   store_side(r, 1, right);
   if (std::fetestexcept(FE_UNDERFLOW)) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "synth/channel_lanes.h"
 #include "synth/echo.h"
 #include "synth/fp_env.h"
 #include "synth/voice.h"
@@ -191,6 +192,48 @@ void render_independent_chains(SynthState* s) {
   if (count) voice_render_chains(s, group, count);
 }
 
+// Each channel's voices in index order, found in one pass over the voice
+// table, and whether any of them reads an aux bus.
+struct ChannelVoices {
+  int count[kSynthChannels];
+  bool reads_aux[kSynthChannels];
+  uint8_t voice[kSynthChannels][kSynthVoices];
+};
+
+void find_channel_voices(const SynthState* s, ChannelVoices* cv) {
+  for (int ch = 0; ch < kSynthChannels; ++ch) {
+    cv->count[ch] = 0;
+    cv->reads_aux[ch] = false;
+  }
+  for (int v = 0; v < kSynthVoices; ++v) {
+    const int ch = s->voice_channel[v];
+    if (ch < 0) continue;
+    cv->voice[ch][cv->count[ch]++] = static_cast<uint8_t>(v);
+    if (voice_reads_aux(s, v)) cv->reads_aux[ch] = true;
+  }
+}
+
+// A channel whose chain and voices read no aux bus depends on nothing the
+// other channels do in the block.
+bool channel_reads_aux(const SynthState* s, const ChannelVoices& cv, int ch) {
+  const Channel& c = s->channels[ch];
+  return c.aux_a_receive != 0.0f || c.aux_b_receive != 0.0f || cv.reads_aux[ch];
+}
+
+// Mixes the channel's voices into the channel buffer and lets the speech
+// generator reshape channel 15.
+void channel_mix(SynthState* s, const ChannelVoices& cv, int ch) {
+  const int n = s->rates.block_len;
+  float* buf = s->channel_buf;
+  std::memset(buf, 0, sizeof(float) * 2 * n);
+  for (int k = 0; k < cv.count[ch]; ++k) {
+    const int v = cv.voice[ch][k];
+    if (voice_reads_aux(s, v)) voice_render_chain(s, v, s->voice_out[v]);
+    voice_mix(s, v, s->voice_out[v]);
+  }
+  if (ch == kSynthSpeechChannel) speech_process(&s->speech, buf, static_cast<uint32_t>(n));
+}
+
 void block_render(SynthState* s) {
   const int n = s->rates.block_len;
   render_independent_chains(s);
@@ -200,17 +243,34 @@ void block_render(SynthState* s) {
   std::memset(s->aux_a, 0, sizeof(float) * 2 * n);
   std::memset(s->aux_b, 0, sizeof(float) * 2 * n);
 
-  for (int ch = 0; ch < kSynthChannels; ++ch) {
-    if (voices_on_channel(s, ch) == 0) continue;  // effects neither run nor advance
-    float* buf = s->channel_buf;
-    std::memset(buf, 0, sizeof(float) * 2 * n);
-    for (int v = 0; v < kSynthVoices; ++v) {
-      if (s->voice_channel[v] != ch) continue;
-      if (voice_reads_aux(s, v)) voice_render_chain(s, v, s->voice_out[v]);
-      voice_mix(s, v, s->voice_out[v]);
+  ChannelVoices cv;
+  find_channel_voices(s, &cv);
+  // Chains that read no aux bus run first, side by side, each on its own
+  // buffer; the others run in channel order below, after the sends of the
+  // channels before them.
+  bool ready[kSynthChannels] = {};
+  if (synth_channel_lanes_on()) {
+    int group[kSynthChannels];
+    int count = 0;
+    for (int ch = 0; ch < kSynthChannels; ++ch) {
+      if (cv.count[ch] == 0 || channel_reads_aux(s, cv, ch)) continue;
+      channel_mix(s, cv, ch);
+      std::memcpy(s->chain_buf[ch], s->channel_buf, sizeof(float) * 2 * n);
+      group[count++] = ch;
+      ready[ch] = true;
     }
-    if (ch == kSynthSpeechChannel) speech_process(&s->speech, buf, static_cast<uint32_t>(n));
-    channel_effects(s, ch);
+    channel_chains(s, group, count);
+  }
+
+  for (int ch = 0; ch < kSynthChannels; ++ch) {
+    if (cv.count[ch] == 0) continue;  // effects neither run nor advance
+    float* buf = s->channel_buf;
+    if (ready[ch]) {
+      buf = s->chain_buf[ch];
+    } else {
+      channel_mix(s, cv, ch);
+      channel_effects(s, ch);
+    }
 
     const Channel& c = s->channels[ch];
     if (c.reverb_send != 0.0f) {
@@ -230,8 +290,7 @@ void block_render(SynthState* s) {
 
   reverb_render(&s->reverb, s->reverb_bus, s->master_bus, n);
   echo_render(&s->echo, s->echo_bus, s->master_bus, n);
-  dc_blocker_render_stereo(&s->master_dc, s->master_bus, n, s->rates.dc_coef);
-  master_cut_render(&s->master_cut, s->master_bus, n);
+  master_dc_cut_render(&s->master_dc, s->rates.dc_coef, &s->master_cut, s->master_bus, n);
   compressor_render(&s->master_comp, s->master_bus, s->voice_buf[0], n);
 }
 
@@ -333,14 +392,25 @@ void synth_render(SynthState* s, float* out, int n, float* right, int add) {
     const int m = n < s->samples_left ? n : s->samples_left;
     const float* src = s->master_bus + 2 * (s->rates.block_len - s->samples_left);
     if (right) {
-      for (int i = 0; i < m; ++i) {
-        out[i] = add ? out[i] + src[2 * i] : src[2 * i];
-        right[i] = add ? right[i] + src[2 * i + 1] : src[2 * i + 1];
+      if (add) {
+        for (int i = 0; i < m; ++i) {
+          out[i] += src[2 * i];
+          right[i] += src[2 * i + 1];
+        }
+      } else {
+        for (int i = 0; i < m; ++i) {
+          out[i] = src[2 * i];
+          right[i] = src[2 * i + 1];
+        }
       }
       right += m;
       out += m;
     } else {
-      for (int i = 0; i < 2 * m; ++i) out[i] = add ? out[i] + src[i] : src[i];
+      if (add) {
+        for (int i = 0; i < 2 * m; ++i) out[i] += src[i];
+      } else {
+        std::memcpy(out, src, sizeof(float) * 2 * m);
+      }
       out += 2 * m;
     }
     n -= m;

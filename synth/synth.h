@@ -102,6 +102,8 @@ struct SynthState {
 
   float voice_params[kSynthVoices][kVoiceParams];
   float channel_params[kSynthChannels][kChannelParams];
+  // Nonzero once the channel's units were set up from channel_params.
+  uint8_t channel_set_up[kSynthChannels];
   Voice voices[kSynthVoices];
   Channel channels[kSynthChannels];
   float globals[kGlobalParams];
@@ -124,6 +126,8 @@ struct SynthState {
   float voice_out[kSynthVoices][kSynthMaxBlock];
   alignas(16) float lane_buf[2][kLanes * kSynthMaxBlock];
   float channel_buf[2 * kSynthMaxBlock];  // interleaved L/R
+  // Each channel's buffer while channel chains run side by side.
+  alignas(16) float chain_buf[kSynthChannels][2 * kSynthMaxBlock];
   float reverb_bus[kSynthMaxBlock];
   float echo_bus[kSynthMaxBlock];
   float master_bus[2 * kSynthMaxBlock];

@@ -164,10 +164,17 @@ void voice_render(SynthState* s, int v) {
 }
 
 void channel_build(SynthState* s, int ch, const Patch* patch) {
-  float* p = s->channel_params[ch];
-  for (int i = 0; i < kChannelParams; ++i) p[i] = static_cast<float>(patch->channel[i]);
-  apply_routes(s, patch, s->channel_last_voice[ch], ch, p, kRouteDestChannelBase,
+  float fresh[kChannelParams];
+  for (int i = 0; i < kChannelParams; ++i) fresh[i] = static_cast<float>(patch->channel[i]);
+  apply_routes(s, patch, s->channel_last_voice[ch], ch, fresh, kRouteDestChannelBase,
                kChannelParams);
+  // The set-up below writes every field it sets from the parameters alone
+  // (the compressor's reset only fires on a change of mode), so running it
+  // again on bit-identical parameters would change nothing: skip it.
+  float* p = s->channel_params[ch];
+  if (s->channel_set_up[ch] && std::memcmp(fresh, p, sizeof fresh) == 0) return;
+  std::memcpy(p, fresh, sizeof fresh);
+  s->channel_set_up[ch] = 1;
 
   Channel& c = s->channels[ch];
   const float ratio = s->rates.rate_ratio;

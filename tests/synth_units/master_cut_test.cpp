@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "unit_test_util.h"
@@ -73,6 +74,34 @@ TEST(MasterCut, HighCutSmoothsLowCutOutput) {
   for (int i = 0; i < 1000; ++i) hi[2 * i] = hi[2 * i + 1] = (i & 1) ? -0.5f : 0.5f;
   master_cut_render(&m2, hi.data(), 1000);
   EXPECT_LT(test_peak(hi, 900, 1000, 2), 0.25f);
+}
+
+// The fused pass gives the samples and states of the DC blocker followed
+// by the cut, with the high cut open and closed, over several blocks.
+TEST(MasterCut, DcAndCutInOnePassMatchTheTwoPasses) {
+  const float coef = 1.0f - 126.0f / 44100.0f;
+  for (const float high : {127.0f, 121.0f}) {
+    MasterCut a = make_cut(20, high), b = a;
+    DcBlockerStereo da{}, db{};
+    const std::vector<float> left = test_sine(384, 50.0, 0.9f);
+    const std::vector<float> right = test_sine(384, 3000.0, 0.4f);
+    std::vector<float> one(768), two(768);
+    for (int i = 0; i < 384; ++i) {
+      one[2 * i] = two[2 * i] = left[i] + 0.25f;  // an offset for the DC blocker to remove
+      one[2 * i + 1] = two[2 * i + 1] = right[i];
+    }
+    for (int block = 0; block < 3; ++block) {
+      float* p = one.data() + 256 * block;
+      float* q = two.data() + 256 * block;
+      master_dc_cut_render(&da, coef, &a, p, 128);
+      dc_blocker_render_stereo(&db, q, 128, coef);
+      master_cut_render(&b, q, 128);
+    }
+    for (int i = 0; i < 768; ++i) ASSERT_EQ(one[i], two[i]) << high << " " << i;
+    EXPECT_NE(one[700], left[350] + 0.25f);  // the stages did act
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(std::memcmp(&da, &db, sizeof da), 0);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,328 @@
+#include "synth/channel_lanes.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+bool g_channel_lanes = true;
+
+constexpr float kBias = 1.0f / 262144.0f;  // 2^-18
+// Channels per group: four registers of two channels (left, right, left,
+// right) keep four independent recurrences in flight.
+constexpr int kGroupRegs = 4;
+constexpr int kGroupMax = 2 * kGroupRegs;
+
+// One Lane4 holds the pair at `a` and the pair at `b`: (a0, a1, b0, b1).
+#if KV_LANES_SSE2
+inline Lane4 pairs_load(const float* a, const float* b) {
+  const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
+  return Lane4(_mm_loadh_pi(lo, reinterpret_cast<const __m64*>(b)));
+}
+inline void pairs_store(float* a, float* b, Lane4 x) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(a), x.v);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(b), x.v);
+}
+#else
+inline Lane4 pairs_load(const float* a, const float* b) {
+  const float f[kLane4] = {a[0], a[1], b[0], b[1]};
+  return lane_load(f);
+}
+inline void pairs_store(float* a, float* b, Lane4 x) {
+  float f[kLane4];
+  lane_store(f, x);
+  a[0] = f[0];
+  a[1] = f[1];
+  b[0] = f[2];
+  b[1] = f[3];
+}
+#endif
+
+// Comparisons give lane masks for lane_select; with them the compressor's
+// branches become choices made lane by lane.
+#if KV_LANES_SSE2
+inline Lane4 lane_less(Lane4 a, Lane4 b) { return Lane4(_mm_cmplt_ps(a.v, b.v)); }
+inline Lane4 lane_div(Lane4 a, Lane4 b) { return Lane4(_mm_div_ps(a.v, b.v)); }
+inline Lane4 lane_abs(Lane4 a) { return Lane4(_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)); }
+// Left + right of each pair, in both lanes of the pair: (a0 + a1, the
+// same, a2 + a3, the same).
+inline Lane4 pair_sums(Lane4 a) {
+  const __m128 sum = _mm_add_ps(a.v, _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return Lane4(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(2, 2, 0, 0)));
+}
+#else
+inline Lane4 lane_less(Lane4 a, Lane4 b) {
+  Lane4 r;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = a.v[l] < b.v[l] ? 1.0f : 0.0f;
+  return r;
+}
+inline Lane4 lane_div(Lane4 a, Lane4 b) {
+  Lane4 r;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = a.v[l] / b.v[l];
+  return r;
+}
+inline Lane4 lane_abs(Lane4 a) {
+  Lane4 r;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = std::fabs(a.v[l]);
+  return r;
+}
+inline Lane4 pair_sums(Lane4 a) {
+  Lane4 r;
+  r.v[0] = r.v[1] = a.v[0] + a.v[1];
+  r.v[2] = r.v[3] = a.v[2] + a.v[3];
+  return r;
+}
+#endif
+
+// The group's channels in slots; slots past the last channel work on a
+// silent spare buffer and spare units whose results are thrown away.
+struct Group {
+  Channel* ch[kGroupMax];  // null past the last channel
+  float* buf[kGroupMax];
+  DcBlockerStereo* dc_in[kGroupMax];
+  DcBlockerStereo* dc_out[kGroupMax];
+  BassBoost* bass[kGroupMax];
+};
+
+template <int R>
+void dc_pass(const Group& g, DcBlockerStereo* const* unit, int n, float coef) {
+  Lane4 xp[R], yp[R];
+  for (int r = 0; r < R; ++r) {
+    const DcBlockerStereo& a = *unit[2 * r];
+    const DcBlockerStereo& b = *unit[2 * r + 1];
+    const float x[kLane4] = {a.x_prev_left, a.x_prev_right, b.x_prev_left, b.x_prev_right};
+    const float y[kLane4] = {a.y_prev_left, a.y_prev_right, b.y_prev_left, b.y_prev_right};
+    xp[r] = lane_load(x);
+    yp[r] = lane_load(y);
+  }
+  const Lane4 c(coef);
+  for (int i = 0; i < n; ++i) {
+    for (int r = 0; r < R; ++r) {
+      float* pa = g.buf[2 * r] + 2 * i;
+      float* pb = g.buf[2 * r + 1] + 2 * i;
+      pairs_store(pa, pb, dc_blocker_step(pairs_load(pa, pb), xp[r], yp[r], c));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    float x[kLane4], y[kLane4];
+    lane_store(x, xp[r]);
+    lane_store(y, yp[r]);
+    *unit[2 * r] = DcBlockerStereo{x[0], y[0], x[1], y[1]};
+    *unit[2 * r + 1] = DcBlockerStereo{x[2], y[2], x[3], y[3]};
+  }
+}
+
+// Four values, one per lane: (a's left, a's right, b's left, b's right).
+inline Lane4 lanes_of(float al, float ar, float bl, float br) {
+  const float f[kLane4] = {al, ar, bl, br};
+  return lane_load(f);
+}
+
+// The bass boost's biquad, the scalar expression lane by lane. Lanes of
+// channels with the boost off compute on zeros and pass their input on.
+template <int R>
+void bass_pass(const Group& g, int n) {
+  static const BassBoost kIdle = {};
+  Lane4 b0[R], b1[R], b2[R], a1[R], a2[R], x1[R], x2[R], y1[R], y2[R], on[R];
+  for (int r = 0; r < R; ++r) {
+    const BassBoost& a = g.bass[2 * r]->enable ? *g.bass[2 * r] : kIdle;
+    const BassBoost& b = g.bass[2 * r + 1]->enable ? *g.bass[2 * r + 1] : kIdle;
+    b0[r] = lanes_of(a.b0, a.b0, b.b0, b.b0);
+    b1[r] = lanes_of(a.b1, a.b1, b.b1, b.b1);
+    b2[r] = lanes_of(a.b2, a.b2, b.b2, b.b2);
+    a1[r] = lanes_of(a.a1, a.a1, b.a1, b.a1);
+    a2[r] = lanes_of(a.a2, a.a2, b.a2, b.a2);
+    x1[r] = lanes_of(a.x1_left, a.x1_right, b.x1_left, b.x1_right);
+    x2[r] = lanes_of(a.x2_left, a.x2_right, b.x2_left, b.x2_right);
+    y1[r] = lanes_of(a.y1_left, a.y1_right, b.y1_left, b.y1_right);
+    y2[r] = lanes_of(a.y2_left, a.y2_right, b.y2_left, b.y2_right);
+    on[r] = lane_mask((a.enable ? 3 : 0) | (b.enable ? 12 : 0));
+  }
+  const Lane4 bias(kBias);
+  for (int i = 0; i < n; ++i) {
+    for (int r = 0; r < R; ++r) {
+      float* pa = g.buf[2 * r] + 2 * i;
+      float* pb = g.buf[2 * r + 1] + 2 * i;
+      const Lane4 in = pairs_load(pa, pb);
+      const Lane4 x = in + bias;
+      const Lane4 y = b0[r] * x + b1[r] * x1[r] + b2[r] * x2[r] - a1[r] * y1[r] - a2[r] * y2[r];
+      x2[r] = x1[r];
+      x1[r] = x;
+      y2[r] = y1[r];
+      y1[r] = y;
+      pairs_store(pa, pb, lane_select(on[r], y, in));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    float fx1[kLane4], fx2[kLane4], fy1[kLane4], fy2[kLane4];
+    lane_store(fx1, x1[r]);
+    lane_store(fx2, x2[r]);
+    lane_store(fy1, y1[r]);
+    lane_store(fy2, y2[r]);
+    for (int h = 0; h < 2; ++h) {
+      BassBoost& b = *g.bass[2 * r + h];
+      if (!b.enable) continue;
+      b.x1_left = fx1[2 * h];
+      b.x1_right = fx1[2 * h + 1];
+      b.x2_left = fx2[2 * h];
+      b.x2_right = fx2[2 * h + 1];
+      b.y1_left = fy1[2 * h];
+      b.y1_right = fy1[2 * h + 1];
+      b.y2_left = fy2[2 * h];
+      b.y2_right = fy2[2 * h + 1];
+    }
+  }
+}
+
+// Compressors with peak detection (linked or per side), the scalar
+// detector and gain loop fused lane by lane: the detector of sample i sees
+// only the input of sample i and its own level, as in the scalar pass over
+// the block. A linked detector runs in both lanes of its channel on the
+// same mid value, so both sides see the left level as in the scalar code.
+// Lanes of other channels compute on zeros and pass their input on.
+bool comp_takes(const Channel* c) {
+  return c && !(c->comp.mode_code & (kCompModeOff | kCompModeRms));
+}
+
+template <int R>
+void comp_pass(const Group& g, int n) {
+  constexpr int kSlots = 2 * R;
+  float inv_t[2 * kSlots] = {}, ratio[2 * kSlots] = {}, og[2 * kSlots] = {};
+  float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
+  float level[2 * kSlots] = {};
+  int linked_bits[R] = {}, on_bits[R] = {};
+  float spare_slot[2] = {};
+  float* line[kSlots];
+  int pos[kSlots], last[kSlots];
+  for (int k = 0; k < kSlots; ++k) {
+    line[k] = spare_slot;
+    pos[k] = last[k] = 0;
+    if (!comp_takes(g.ch[k])) continue;
+    Compressor& c = g.ch[k]->comp;
+    const bool linked = !(c.mode_code & kCompModeSeparate);
+    for (int h = 0; h < 2; ++h) {
+      inv_t[2 * k + h] = c.threshold_recip;
+      ratio[2 * k + h] = c.ratio;
+      og[2 * k + h] = c.output_gain;
+      attack[2 * k + h] = c.attack_coef;
+      release[2 * k + h] = c.release_coef;
+    }
+    gain[2 * k] = c.gain_left;
+    gain[2 * k + 1] = c.gain_right;
+    level[2 * k] = c.peak_left;
+    level[2 * k + 1] = linked ? c.peak_left : c.peak_right;
+    on_bits[k / 2] |= 3 << (2 * (k & 1));
+    if (linked) linked_bits[k / 2] |= 3 << (2 * (k & 1));
+    line[k] = c.look_ahead_line;
+    pos[k] = c.look_ahead_pos;
+    last[k] = c.look_ahead;
+  }
+  Lane4 T[R], Ra[R], O[R], A[R], Re[R], G[R], Lv[R], linked[R], on[R];
+  for (int r = 0; r < R; ++r) {
+    T[r] = lane_load(inv_t + 4 * r);
+    Ra[r] = lane_load(ratio + 4 * r);
+    O[r] = lane_load(og + 4 * r);
+    A[r] = lane_load(attack + 4 * r);
+    Re[r] = lane_load(release + 4 * r);
+    G[r] = lane_load(gain + 4 * r);
+    Lv[r] = lane_load(level + 4 * r);
+    linked[r] = lane_mask(linked_bits[r]);
+    on[r] = lane_mask(on_bits[r]);
+  }
+  const Lane4 one(1.0f), two(2.0f), decay(kCompPeakDecay), bias(kBias);
+  for (int i = 0; i < n; ++i) {
+    for (int r = 0; r < R; ++r) {
+      float* pa = g.buf[2 * r] + 2 * i;
+      float* pb = g.buf[2 * r + 1] + 2 * i;
+      const Lane4 x = pairs_load(pa, pb);
+      const Lane4 m = lane_select(linked[r], lane_abs(lane_div(pair_sums(x), two)), lane_abs(x));
+      const Lane4 decayed = Lv[r] * decay + bias;
+      Lv[r] = lane_select(lane_less(decayed, m), m, decayed);
+      const Lane4 d = Lv[r] * T[r];
+
+      float* sa = line[2 * r] + 2 * pos[2 * r];
+      float* sb = line[2 * r + 1] + 2 * pos[2 * r + 1];
+      const Lane4 delayed = pairs_load(sa, sb);
+      pairs_store(sa, sb, x * T[r]);
+      for (int h = 0; h < 2; ++h) {
+        int& p = pos[2 * r + h];
+        if (++p > last[2 * r + h]) p = 0;  // a ring of look-ahead + 1 entries
+      }
+
+      const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra[r] * (d - one)));
+      G[r] = G[r] + lane_select(lane_less(t, G[r]), A[r], Re[r]) * (t - G[r]);
+      pairs_store(pa, pb, lane_select(on[r], delayed * O[r] * G[r], x));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    lane_store(gain + 4 * r, G[r]);
+    lane_store(level + 4 * r, Lv[r]);
+  }
+  for (int k = 0; k < kSlots; ++k) {
+    if (!comp_takes(g.ch[k])) continue;
+    Compressor& c = g.ch[k]->comp;
+    c.gain_left = gain[2 * k];
+    c.gain_right = gain[2 * k + 1];
+    c.peak_left = level[2 * k];
+    if (c.mode_code & kCompModeSeparate) c.peak_right = level[2 * k + 1];
+    c.look_ahead_pos = pos[k];
+  }
+}
+
+// The chain of channel_effects, one stage at a time across the group:
+// every channel still sees its own stages in its own order.
+template <int R>
+void run_group(SynthState* s, const Group& g, int count) {
+  const int n = s->rates.block_len;
+  const float coef = s->rates.dc_coef;
+  dc_pass<R>(g, g.dc_in, n, coef);
+  bool peak = false;
+  for (int k = 0; k < count; ++k) {
+    if (comp_takes(g.ch[k])) {
+      peak = true;
+    } else {
+      compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);  // RMS or off
+    }
+  }
+  if (peak) comp_pass<R>(g, n);
+  bool boost = false;
+  for (int k = 0; k < count; ++k) boost = boost || g.ch[k]->bass.enable != 0;
+  if (boost) bass_pass<R>(g, n);
+  for (int k = 0; k < count; ++k) {
+    if (g.ch[k]->effect_order != 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
+  }
+  for (int k = 0; k < count; ++k) distortion_render_stereo(&g.ch[k]->dist, g.buf[k], n);
+  dc_pass<R>(g, g.dc_out, n, coef);
+  for (int k = 0; k < count; ++k) {
+    if (g.ch[k]->effect_order == 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
+  }
+}
+
+}  // namespace
+
+void channel_chains(SynthState* s, const int* channels, int count) {
+  alignas(16) float spare_buf[2 * kSynthMaxBlock] = {};
+  for (int first = 0; first < count; first += kGroupMax) {
+    const int m = count - first < kGroupMax ? count - first : kGroupMax;
+    DcBlockerStereo spare_dc = {};
+    BassBoost spare_bass = {};
+    Group g;
+    for (int k = 0; k < kGroupMax; ++k) {
+      Channel* c = k < m ? &s->channels[channels[first + k]] : nullptr;
+      g.ch[k] = c;
+      g.buf[k] = c ? s->chain_buf[channels[first + k]] : spare_buf;
+      g.dc_in[k] = c ? &c->dc_in : &spare_dc;
+      g.dc_out[k] = c ? &c->dc_out : &spare_dc;
+      g.bass[k] = c ? &c->bass : &spare_bass;
+    }
+    switch ((m + 1) / 2) {
+      case 1: run_group<1>(s, g, m); break;
+      case 2: run_group<2>(s, g, m); break;
+      case 3: run_group<3>(s, g, m); break;
+      default: run_group<4>(s, g, m); break;
+    }
+  }
+}
+
+void synth_use_channel_lanes(bool on) { g_channel_lanes = on; }
+bool synth_channel_lanes_on() { return g_channel_lanes; }
