@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "synth/filter_kernel.h"
+#include "synth/osc_lanes.h"
 #include "synth/voice.h"
 
 namespace {
@@ -205,10 +206,13 @@ void voice_render_chains(SynthState* s, const int* voices, int count) {
     if (v.dist.mode != kDistOff) distorted |= 1 << l;
     g1[l] = v.filter1_gain;
     g2[l] = v.filter2_gain;
-    std::memset(out[l], 0, sizeof(float) * n);
-    for (int k = 0; k < 3; ++k) osc_render(&v.osc[k], out[l], n, s->aux_a, s->aux_b);
   }
-  interleave(out, count, a, n);
+  std::memset(a, 0, sizeof(float) * kLanes * n);
+  for (int k = 0; k < 3; ++k) {
+    Oscillator* osc[kLanes];
+    for (int l = 0; l < count; ++l) osc[l] = &vo[l]->osc[k];
+    osc_render_lanes(osc, count, a, n, s->aux_a, s->aux_b);
+  }
 
   if (parallel) filter_pass(f1, parallel, a, b, n);
   filter_pass(f0, all, a, a, n);
