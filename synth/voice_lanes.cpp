@@ -178,6 +178,40 @@ void dc_pass(DcBlocker* const* dc, int count, float* buf, int n, float coef) {
 
 void synth_use_lanes(bool on) { g_lanes = on; }
 
+namespace {
+
+// Voices of the same make side by side run in fewer passes: their
+// oscillators share modes and their filters share kinds. The key orders
+// by the oscillator modes first, then the filter kinds and the routing.
+int lane_key(const Voice& v) {
+  int key = 0;
+  for (const Oscillator& o : v.osc) key = key << 3 | (o.mode & 7);
+  for (const Filter& f : v.filter) key = key << 3 | (f.mode & 7);
+  return key << 2 | (v.routing & 3);
+}
+
+}  // namespace
+
+void voice_render_independent_chains(SynthState* s) {
+  int order[kSynthVoices];
+  int key[kSynthVoices];
+  int count = 0;
+  for (int v = 0; v < kSynthVoices; ++v) {
+    if (s->voice_channel[v] < 0 || voice_reads_aux(s, v)) continue;
+    const int k = lane_key(s->voices[v]);
+    int i = count++;
+    for (; i > 0 && key[i - 1] > k; --i) {  // stable insertion
+      order[i] = order[i - 1];
+      key[i] = key[i - 1];
+    }
+    order[i] = v;
+    key[i] = k;
+  }
+  for (int i = 0; i < count; i += kLanes) {
+    voice_render_chains(s, order + i, count - i < kLanes ? count - i : kLanes);
+  }
+}
+
 void voice_render_chains(SynthState* s, const int* voices, int count) {
   if (!g_lanes || count == 1) {
     for (int l = 0; l < count; ++l) voice_render_chain(s, voices[l], s->voice_out[voices[l]]);
