@@ -186,41 +186,50 @@ inline __m128i noise_step(__m128i x) {
   return _mm_add_epi32(prod, _mm_set1_epi32(0x3619636B));
 }
 
-// Filtered noise, as render_noise in the scalar oscillator.
-void noise_half(const Half& h) {
-  const LaneSetup s = lane_setup(h);
-  alignas(16) uint32_t st[kLane4] = {};
-  alignas(16) float f[kLane4] = {}, r[kLane4] = {}, lo[kLane4] = {}, bd[kLane4] = {};
-  for (int l = 0; l < kLane4; ++l) {
-    if (!(h.bits >> l & 1)) continue;
-    const Oscillator& o = *h.o[l];
+// Filtered noise, as render_noise in the scalar oscillator, in all kLanes
+// lanes at once: the filter is a recurrence, and the two halves' chains run
+// alongside each other. `bits` selects the noise lanes of the group.
+void noise_lanes(Oscillator* const* osc, int bits, float* buf, int n) {
+  alignas(16) uint32_t st[kLanes] = {};
+  alignas(16) float g[kLanes] = {}, f[kLanes] = {}, r[kLanes] = {}, lo[kLanes] = {}, bd[kLanes] = {};
+  int ring_bits = 0;
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(bits >> l & 1)) continue;
+    const Oscillator& o = *osc[l];
     st[l] = o.random;
+    g[l] = o.volume;
     f[l] = o.noise_freq;
     r[l] = o.noise_damp;
     lo[l] = o.noise_low;
     bd[l] = o.noise_band;
+    if (o.ring & 1) ring_bits |= 1 << l;
   }
-  const Lane4 G(_mm_load_ps(s.g)), F(_mm_load_ps(f)), R(_mm_load_ps(r));
-  const __m128 ring = mask_of(s.ring), mine = mask_of(h.bits);
-  __m128i state = load_u32(st);
-  Lane4 low(_mm_load_ps(lo)), band(_mm_load_ps(bd));
-  for (int i = 0; i < h.n; ++i) {
-    state = noise_step(state);
-    const Lane4 u(unit(state));
-    const Lane4 w = Lane4(2.0f) * (Lane4(1.0f) + u) - Lane4(3.0f);
+  const Lanes G = lanes_load(g), F = lanes_load(f), R = lanes_load(r);
+  const Lanes ring = lanes_mask(ring_bits), mine = lanes_mask(bits);
+  __m128i state[2] = {load_u32(st), load_u32(st + kLane4)};
+  Lanes low = lanes_load(lo), band = lanes_load(bd);
+  for (int i = 0; i < n; ++i) {
+    state[0] = noise_step(state[0]);
+    state[1] = noise_step(state[1]);
+    const Lanes u(Lane4(unit(state[0])), Lane4(unit(state[1])));
+    const Lanes w = Lanes(2.0f) * (Lanes(1.0f) + u) - Lanes(3.0f);
     low = low + F * band;
-    const Lane4 high = w - R * band - low;
+    const Lanes high = w - R * band - low;
     band = band + F * high;
-    combine_add(h.buf + kLanes * i, (G * (band + R * (low + high))).v, ring, mine);
+    const Lanes v = G * (band + R * (low + high));
+    float* p = buf + kLanes * i;
+    const Lanes x = lanes_load(p);
+    lanes_store(p, lanes_select(mine, lanes_select(ring, x * v, x + v), x));
   }
-  store_u32(st, state);
-  _mm_store_ps(lo, low.v);
-  _mm_store_ps(bd, band.v);
-  for (int l = 0; l < kLane4; ++l) {
-    if (!(h.bits >> l & 1)) continue;
-    h.o[l]->random = st[l];
-    h.o[l]->noise_low = lo[l];
-    h.o[l]->noise_band = bd[l];
+  store_u32(st, state[0]);
+  store_u32(st + kLane4, state[1]);
+  lanes_store(lo, low);
+  lanes_store(bd, band);
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(bits >> l & 1)) continue;
+    osc[l]->random = st[l];
+    osc[l]->noise_low = lo[l];
+    osc[l]->noise_band = bd[l];
   }
 }
 
@@ -291,6 +300,7 @@ void phase_mod_half(const Half& h) {
 void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, const float* aux_a,
                       const float* aux_b) {
 #if KV_LANES_SSE2
+  int noise = 0;
   for (int half = 0; half < kLanes; half += kLane4) {
     int by_mode[8] = {};
     for (int l = 0; l < kLane4 && half + l < count; ++l) by_mode[osc[half + l]->mode & 7] |= 1 << l;
@@ -298,13 +308,14 @@ void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, cons
     if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
     if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
     if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
-    if (by_mode[kOscNoise]) noise_half(half_of(kOscNoise));
     if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     for (int l = 0; l < kLane4; ++l) {
       if ((by_mode[kOscAuxA] | by_mode[kOscAuxB]) >> l & 1)
         render_column(osc[half + l], buf, half + l, n, aux_a, aux_b);
     }
+    noise |= by_mode[kOscNoise] << half;
   }
+  if (noise) noise_lanes(osc, noise, buf, n);
 #else
   for (int l = 0; l < count; ++l) render_column(osc[l], buf, l, n, aux_a, aux_b);
 #endif
