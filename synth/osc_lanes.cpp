@@ -1,5 +1,7 @@
 #include "synth/osc_lanes.h"
 
+#include <type_traits>
+
 #include "synth/lanes.h"
 #include "synth/osc_kernel.h"
 #include "synth/sine.h"
@@ -33,11 +35,6 @@ inline __m128 mask_of(int bits) { return lane_mask(bits).v; }
 inline __m128 pick(__m128 m, __m128 a, __m128 b) {
   return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b));
 }
-// Unsigned a < b in each lane.
-inline __m128i below(__m128i a, __m128i b) {
-  const __m128i s = _mm_set1_epi32(INT32_MIN);
-  return _mm_cmplt_epi32(_mm_xor_si128(a, s), _mm_xor_si128(b, s));
-}
 // synth_unit in each lane: (x >> 9) has at most 23 bits, so it converts
 // exactly, as in the scalar code.
 inline __m128 unit(__m128i x) {
@@ -49,9 +46,14 @@ inline __m128i load_u32(const uint32_t* p) {
 inline void store_u32(uint32_t* p, __m128i x) { _mm_store_si128(reinterpret_cast<__m128i*>(p), x); }
 
 // Modes 1..4: buf + v, or buf * v in the ring lanes; lanes outside `mine`
-// keep their value.
+// keep their value. kPlain: every lane is in `mine` and none rings.
+template <bool kPlain>
 inline void combine_add(float* p, __m128 v, __m128 ring, __m128 mine) {
   const __m128 x = _mm_load_ps(p);
+  if (kPlain) {
+    _mm_store_ps(p, _mm_add_ps(x, v));
+    return;
+  }
   const __m128 y = pick(ring, _mm_mul_ps(x, v), _mm_add_ps(x, v));
   _mm_store_ps(p, pick(mine, y, x));
 }
@@ -115,43 +117,56 @@ void interval_half(const Half& h) {
   const __m128 D = _mm_load_ps(d), SA = _mm_load_ps(A), SB = _mm_load_ps(B);
   const __m128 ring = mask_of(s.ring), mine = mask_of(h.bits);
   const __m128i may_cross = _mm_castps_si128(mask_of(crossing));
-  const __m128i INC = load_u32(s.inc), BRK = load_u32(brk);
+  // Unsigned comparisons as signed ones on values offset by 2^31: the
+  // phase is kept in both forms.
+  const __m128i sign = _mm_set1_epi32(INT32_MIN);
+  const __m128i INC = load_u32(s.inc);
+  const __m128i inc_s = _mm_xor_si128(INC, sign), brk_s = _mm_xor_si128(load_u32(brk), sign);
   __m128i P = load_u32(s.phase);
-  for (int i = 0; i < h.n; ++i) {
-    const __m128i a = below(_mm_sub_epi32(P, INC), BRK);
-    const __m128i wrap = below(P, INC);
-    const __m128i b = below(P, BRK);
-    const __m128 bf = _mm_castsi128_ps(b);
-    __m128 v;
-    if (kSaw) {
-      const __m128 p = unit(P);
-      const __m128 X = pick(bf, SB, SA);
-      const __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(p, C)), D);
-      v = _mm_add_ps(G, _mm_mul_ps(X, t));
-    } else {
-      v = pick(bf, G, NG);
+  __m128i P_s = _mm_xor_si128(P, sign);
+  auto loop = [&](auto plain) {
+    for (int i = 0; i < h.n; ++i) {
+      const __m128i a = _mm_cmplt_epi32(_mm_sub_epi32(P_s, INC), brk_s);
+      const __m128i wrap = _mm_cmplt_epi32(P_s, inc_s);
+      const __m128i b = _mm_cmplt_epi32(P_s, brk_s);
+      const __m128 bf = _mm_castsi128_ps(b);
+      __m128 v;
+      if (kSaw) {
+        const __m128 p = unit(P);
+        const __m128 X = pick(bf, SB, SA);
+        const __m128 t = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), _mm_sub_ps(p, C)), D);
+        v = _mm_add_ps(G, _mm_mul_ps(X, t));
+      } else {
+        v = pick(bf, G, NG);
+      }
+      // Crossing cases: b with W (0 1 1, 1 1 1), or not b with a != W
+      // (0 1 0, 1 0 0).
+      const __m128i cross = _mm_and_si128(
+          may_cross, _mm_or_si128(_mm_and_si128(b, wrap), _mm_andnot_si128(b, _mm_xor_si128(a, wrap))));
+      int m = _mm_movemask_ps(_mm_castsi128_ps(cross));
+      if (m) {
+        alignas(16) float vv[kLane4];
+        alignas(16) uint32_t ph[kLane4];
+        _mm_store_ps(vv, v);
+        store_u32(ph, P);
+        do {
+          const int l = __builtin_ctz(static_cast<unsigned>(m));
+          m &= m - 1;
+          const int k = interval_case(ph[l], s.inc[l], brk[l]);
+          const float p = synth_unit(ph[l]);
+          vv[l] = kSaw ? saw_value(k, p, w[l]) : pulse_value(k, p, w[l]);
+        } while (m);
+        v = _mm_load_ps(vv);
+      }
+      combine_add<decltype(plain)::value>(h.buf + kLanes * i, v, ring, mine);
+      P = _mm_add_epi32(P, INC);
+      P_s = _mm_add_epi32(P_s, INC);
     }
-    // Crossing cases: b with W (0 1 1, 1 1 1), or not b with a != W
-    // (0 1 0, 1 0 0).
-    const __m128i cross = _mm_and_si128(
-        may_cross, _mm_or_si128(_mm_and_si128(b, wrap), _mm_andnot_si128(b, _mm_xor_si128(a, wrap))));
-    int m = _mm_movemask_ps(_mm_castsi128_ps(cross));
-    if (m) {
-      alignas(16) float vv[kLane4];
-      alignas(16) uint32_t ph[kLane4];
-      _mm_store_ps(vv, v);
-      store_u32(ph, P);
-      do {
-        const int l = __builtin_ctz(static_cast<unsigned>(m));
-        m &= m - 1;
-        const int k = interval_case(ph[l], s.inc[l], brk[l]);
-        const float p = synth_unit(ph[l]);
-        vv[l] = kSaw ? saw_value(k, p, w[l]) : pulse_value(k, p, w[l]);
-      } while (m);
-      v = _mm_load_ps(vv);
-    }
-    combine_add(h.buf + kLanes * i, v, ring, mine);
-    P = _mm_add_epi32(P, INC);
+  };
+  if (s.ring == 0 && h.bits == 15) {
+    loop(std::true_type{});
+  } else {
+    loop(std::false_type{});
   }
   store_phase(h, P);
 }
@@ -163,14 +178,21 @@ void sine_half(const Half& h) {
   const __m128 ring = mask_of(s.ring), mine = mask_of(h.bits);
   const __m128i INC = load_u32(s.inc), quarter = _mm_set1_epi32(0x40000000);
   __m128i P = load_u32(s.phase);
-  for (int i = 0; i < h.n; ++i) {
-    __m128i q = _mm_add_epi32(P, quarter);
-    q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
-    const Lane4 t(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(q, 8)), _mm_set1_ps(1.0f / 8388608.0f)));
-    const Lane4 x = Lane4(1.0f) + t;
-    const Lane4 y = Lane4(kSinePi) * x - Lane4(kSineThreeHalfPi);
-    combine_add(h.buf + kLanes * i, (G * sine_poly(y)).v, ring, mine);
-    P = _mm_add_epi32(P, INC);
+  auto loop = [&](auto plain) {
+    for (int i = 0; i < h.n; ++i) {
+      __m128i q = _mm_add_epi32(P, quarter);
+      q = _mm_xor_si128(q, _mm_srai_epi32(q, 31));
+      const Lane4 t(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(q, 8)), _mm_set1_ps(1.0f / 8388608.0f)));
+      const Lane4 x = Lane4(1.0f) + t;
+      const Lane4 y = Lane4(kSinePi) * x - Lane4(kSineThreeHalfPi);
+      combine_add<decltype(plain)::value>(h.buf + kLanes * i, (G * sine_poly(y)).v, ring, mine);
+      P = _mm_add_epi32(P, INC);
+    }
+  };
+  if (s.ring == 0 && h.bits == 15) {
+    loop(std::true_type{});
+  } else {
+    loop(std::false_type{});
   }
   store_phase(h, P);
 }

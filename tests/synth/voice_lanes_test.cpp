@@ -85,8 +85,14 @@ TEST(OscillatorLanes, EveryModeMatchesTheScalarOscillator) {
     const int count = 1 + group % kLanes;
     Oscillator lane_osc[kLanes], scalar_osc[kLanes];
     Oscillator* ptr[kLanes];
+    // Every fourth group: one mode without ring in all lanes, the case
+    // that runs without per-lane choices.
+    const bool uniform = group % 4 == 3;
     for (int l = 0; l < count; ++l) {
-      lane_osc[l] = scalar_osc[l] = random_osc(rng);
+      lane_osc[l] = random_osc(rng);
+      if (uniform && l > 0) lane_osc[l].mode = lane_osc[0].mode;
+      if (uniform) lane_osc[l].ring = 0;
+      scalar_osc[l] = lane_osc[l];
       ptr[l] = &lane_osc[l];
       ++lanes_run[lane_osc[l].mode];
     }
