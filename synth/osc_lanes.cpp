@@ -49,18 +49,18 @@ inline void store_u32(uint32_t* p, __m128i x) { _mm_store_si128(reinterpret_cast
 // keep their value. kPlain: every lane is in `mine` and none rings.
 template <bool kPlain>
 inline void combine_add(float* p, __m128 v, __m128 ring, __m128 mine) {
-  const __m128 x = _mm_load_ps(p);
+  const __m128 x = _mm_loadu_ps(p);
   if (kPlain) {
-    _mm_store_ps(p, _mm_add_ps(x, v));
+    _mm_storeu_ps(p, _mm_add_ps(x, v));
     return;
   }
   const __m128 y = pick(ring, _mm_mul_ps(x, v), _mm_add_ps(x, v));
-  _mm_store_ps(p, pick(mine, y, x));
+  _mm_storeu_ps(p, pick(mine, y, x));
 }
 // Modes 5..7: v, or buf * v in the ring lanes.
 inline void combine_replace(float* p, __m128 x, __m128 v, __m128 ring, __m128 mine) {
   const __m128 y = pick(ring, _mm_mul_ps(x, v), v);
-  _mm_store_ps(p, pick(mine, y, x));
+  _mm_storeu_ps(p, pick(mine, y, x));
 }
 
 struct LaneSetup {
@@ -295,7 +295,7 @@ void phase_mod_half(const Half& h) {
   __m128i P = load_u32(s.phase);
   for (int i = 0; i < h.n; ++i) {
     float* p = h.buf + kLanes * i;
-    const __m128 m = _mm_load_ps(p);
+    const __m128 m = _mm_loadu_ps(p);
     const Lane4 x = Lane4(kSineTwoPi) * (Lane4(2.0f) * Lane4(m) + Lane4(1.0f) + Lane4(unit(P)));
     int far = 0;
     Lane4 v = G * sine_lanes(x.v, &far);
