@@ -90,6 +90,17 @@ void store_phase(const Half& h, __m128i P) {
   }
 }
 
+// Runs loop(std::true_type) when every lane of the half is in the mode and
+// none rings (the buffer takes a plain sum), loop(std::false_type) otherwise.
+template <typename Loop>
+void run_loop(const LaneSetup& s, const Half& h, Loop loop) {
+  if (s.ring == 0 && h.bits == 15) {
+    loop(std::true_type{});
+  } else {
+    loop(std::false_type{});
+  }
+}
+
 // Saw/triangle (kSaw) or pulse. The cases within the falling or the rising
 // part (and the d = 0 lanes, whose value is always one of those) are
 // computed in all lanes at once; a lane whose interval crosses the break
@@ -163,11 +174,7 @@ void interval_half(const Half& h) {
       P_s = _mm_add_epi32(P_s, INC);
     }
   };
-  if (s.ring == 0 && h.bits == 15) {
-    loop(std::true_type{});
-  } else {
-    loop(std::false_type{});
-  }
+  run_loop(s, h, loop);
   store_phase(h, P);
 }
 
@@ -189,11 +196,7 @@ void sine_half(const Half& h) {
       P = _mm_add_epi32(P, INC);
     }
   };
-  if (s.ring == 0 && h.bits == 15) {
-    loop(std::true_type{});
-  } else {
-    loop(std::false_type{});
-  }
+  run_loop(s, h, loop);
   store_phase(h, P);
 }
 
