@@ -1,6 +1,7 @@
 #include "synth/envelope.h"
 
 #include <cmath>
+#include <cstring>
 #include "libm/kv_libm.h"
 
 namespace {
@@ -8,6 +9,9 @@ constexpr float kFloor = 1.0f / 8192.0f;  // 2^-13 on the 0..128 scale ends the 
 }
 
 void env_setup(Envelope* e, const float* p) {
+  if (e->setup_known && std::memcmp(e->setup_params, p, sizeof e->setup_params) == 0) return;
+  std::memcpy(e->setup_params, p, sizeof e->setup_params);
+  e->setup_known = 1;
   e->attack_inc = kvm::exp2f(7.0f - 3.0f * p[0] / 32.0f);
   e->decay_factor = 1.0f - kvm::exp2f(-11.0f * p[1] / 128.0f);
   e->sustain_level = p[2];

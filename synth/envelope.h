@@ -19,6 +19,10 @@ struct Envelope {
   float sustain_factor;
   float release_factor;
   float amplify;  // 0..1
+  // The parameters of the last set-up: the same parameters give the same
+  // values, so a set-up with unchanged parameters has nothing to do.
+  int setup_known;
+  float setup_params[6];
 };
 
 // Set-up from six parameter values (attack, decay, sustain, sustain time,

@@ -1,5 +1,7 @@
 #include "synth/filter.h"
 
+#include <cstring>
+
 #include "synth/convert.h"
 #include "synth/filter_kernel.h"
 
@@ -16,7 +18,12 @@ void filter_reset(Filter* flt) {
 
 void filter_setup(Filter* flt, const float* params, float rate_ratio) {
   flt->mode = synth_round(params[0]);
-  const float f0 = synth_curve(params[1]) * rate_ratio;
+  if (!flt->cutoff_known || std::memcmp(&flt->cutoff_param, &params[1], sizeof(float)) != 0) {
+    flt->cutoff_curve = synth_curve(params[1]);
+    flt->cutoff_param = params[1];
+    flt->cutoff_known = 1;
+  }
+  const float f0 = flt->cutoff_curve * rate_ratio;
   const float res = params[2] / 128.0f;
   if (flt->mode < kFilterLadderLowPass) {
     flt->f = f0;

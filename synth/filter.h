@@ -25,6 +25,11 @@ struct Filter {
   float x1;                // ladder: previous raw input
   float y1, y2, y3, y4;    // ladder stage outputs
   int step;  // distance between consecutive samples: 1 mono, 2 one side of a stereo pair
+  // The cutoff parameter of the last set-up and its curve value: the same
+  // cutoff gives the same value.
+  int cutoff_known;
+  float cutoff_param;
+  float cutoff_curve;
 };
 
 // Clears the state and sets the step to 1 (mono). Coefficients stay.

@@ -1,5 +1,7 @@
 #include "synth/lfo.h"
 
+#include <cstring>
+
 #include "synth/convert.h"
 #include "synth/sine.h"
 
@@ -7,7 +9,11 @@ void lfo_setup(Lfo* l, const float* p) {
   l->mode = synth_round(p[0]) & 7;
   l->key_sync = synth_round(p[1]);
   l->one_shot = synth_round(p[2]);
-  l->rate = static_cast<uint32_t>(synth_round(synth_curve(p[3]) * 1073741824.0f));
+  if (!l->rate_known || std::memcmp(&l->rate_param, &p[3], sizeof(float)) != 0) {
+    l->rate = static_cast<uint32_t>(synth_round(synth_curve(p[3]) * 1073741824.0f));
+    l->rate_param = p[3];
+    l->rate_known = 1;
+  }
   l->start_phase = synth_fraction32(p[4] / 128.0f);
   const int polarity = synth_round(p[5]);
   const float a = p[6];

@@ -24,6 +24,10 @@ struct Lfo {
   float offset;    // -A/2 for bipolar polarity
   uint32_t random;
   uint32_t last_phase;
+  // The rate parameter the rate was last computed from: the same value
+  // gives the same rate.
+  int rate_known;
+  float rate_param;
 };
 
 // Set-up from seven parameter values (mode, key sync, one-shot, rate, start

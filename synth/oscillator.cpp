@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "synth/convert.h"
+#include "synth/osc_kernel.h"
 #include "synth/sine.h"
 #include "synth/synth.h"
 #include "libm/kv_libm.h"
@@ -63,24 +64,6 @@ inline void combine_replace(float* buf, int i, float v, bool ring) {
   buf[i] = ring ? buf[i] * v : v;
 }
 
-// Interval case: a = previous phase below the break point, W = the cycle
-// boundary lies in the interval, b = current phase below the break point.
-inline int interval_case(uint32_t phase, uint32_t inc, uint32_t brk) {
-  const uint32_t prev = phase - inc;
-  const int a = prev < brk;
-  const int w = phase < inc;  // the subtraction wrapped
-  const int b = phase < brk;
-  return a << 2 | w << 1 | b;
-}
-
-// The interval case of a sample. An interval shorter than the phase
-// resolution (d = 0) has the value of its end point: the crossing formulas
-// would divide by d.
-inline int sample_case(uint32_t phase, uint32_t inc, uint32_t brk, float d) {
-  if (d == 0.0f) return phase < brk ? 5 : 0;
-  return interval_case(phase, inc, brk);
-}
-
 // Adds (or rings) value(k, p) over the block: the waveform's average over
 // the interval that ends at phase p, in interval case k.
 template <typename Value>
@@ -97,61 +80,13 @@ void render_interval_wave(Oscillator* o, float* buf, int n, float d, Value value
 }
 
 void render_saw(Oscillator* o, float* buf, int n) {
-  const float g = o->volume;
-  const float c = synth_unit(o->break_point);
-  const float d = synth_unit(o->increment);
-  const float A = -g / (1.0f - c);
-  const float B = g / c;
-  const float inv_d = 1.0f / d;
-  render_interval_wave(o, buf, n, d, [=](int k, float p) {
-    switch (k) {
-      case 0:  // 0 0 0: within the falling part
-      case 6:  // 1 1 0 cannot occur
-        return g + A * (2.0f * (p - c) - d);
-      case 5:  // 1 0 1: within the rising part
-      case 1:  // 0 0 1 cannot occur
-        return g + B * (2.0f * (p - c) - d);
-      case 4: {  // 1 0 0: crosses the peak
-        const float u = p - c;
-        const float t = p - c - d;
-        return g + (A * u * u - B * t * t) * inv_d;
-      }
-      case 3: {  // 0 1 1: crosses the cycle boundary
-        const float u = 1.0f + p - c - d;
-        const float t = p - c;
-        return g - (A * u * u - B * t * t + g) * inv_d;
-      }
-      case 2:  // 0 1 0: over the whole rising part
-        return g - (A * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
-      default:  // 1 1 1: over the whole falling part
-        return g - (B * (1.0f - d) * (2.0f * (p - c) + 1.0f - d) + g) * inv_d;
-    }
-  });
+  const IntervalWave w = interval_wave(o);
+  render_interval_wave(o, buf, n, w.d, [&w](int k, float p) { return saw_value(k, p, w); });
 }
 
 void render_pulse(Oscillator* o, float* buf, int n) {
-  const float g = o->volume;
-  const float c = synth_unit(o->break_point);
-  const float d = synth_unit(o->increment);
-  const float inv_d = 1.0f / d;
-  render_interval_wave(o, buf, n, d, [=](int k, float p) {
-    switch (k) {
-      case 0:  // 0 0 0
-      case 6:  // 1 1 0 cannot occur
-        return -g;
-      case 5:  // 1 0 1
-      case 1:  // 0 0 1 cannot occur
-        return g;
-      case 4:  // 1 0 0
-        return 2.0f * (c - p) * g * inv_d + g;
-      case 3:  // 0 1 1
-        return 2.0f * p * g * inv_d - g;
-      case 2:  // 0 1 0
-        return 2.0f * c * g * inv_d - g;
-      default:  // 1 1 1
-        return (2.0f * c - 2.0f) * g * inv_d + g;
-    }
-  });
+  const IntervalWave w = interval_wave(o);
+  render_interval_wave(o, buf, n, w.d, [&w](int k, float p) { return pulse_value(k, p, w); });
 }
 
 void render_sine(Oscillator* o, float* buf, int n) {

@@ -3,19 +3,15 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
-constexpr float kPi = 3.14159274f;
-constexpr float kHalfPi = 1.57079637f;
-constexpr float kThreeHalfPi = 4.71238899f;
-constexpr float kTwoPi = 6.28318548f;
-constexpr float kK1 = -0.16666f;
-constexpr float kK2 = 0.0083143f;
-constexpr float kK3 = -0.00018542f;
+#include "synth/sine_kernel.h"
 
-inline float poly(float y) {
-  const float y2 = y * y;
-  return y * (1.0f + y2 * (kK1 + y2 * (kK2 + y2 * kK3)));
-}
+namespace {
+constexpr float kPi = kSinePi;
+constexpr float kHalfPi = kSineHalfPi;
+constexpr float kThreeHalfPi = kSineThreeHalfPi;
+constexpr float kTwoPi = kSineTwoPi;
+
+inline float poly(float y) { return sine_poly(y); }
 
 // c ? a : b by bit masks, which the compiler keeps free of branches.
 inline float pick(bool c, float a, float b) {

@@ -176,22 +176,6 @@ void block_update(SynthState* s) {
   speech_advance(&s->speech);
 }
 
-// Chains of voices that read no aux bus depend on nothing the channels do:
-// they run first, kLanes voices side by side.
-void render_independent_chains(SynthState* s) {
-  int group[kLanes];
-  int count = 0;
-  for (int v = 0; v < kSynthVoices; ++v) {
-    if (s->voice_channel[v] < 0 || voice_reads_aux(s, v)) continue;
-    group[count++] = v;
-    if (count == kLanes) {
-      voice_render_chains(s, group, count);
-      count = 0;
-    }
-  }
-  if (count) voice_render_chains(s, group, count);
-}
-
 // Each channel's voices in index order, found in one pass over the voice
 // table, and whether any of them reads an aux bus.
 struct ChannelVoices {
@@ -236,7 +220,9 @@ void channel_mix(SynthState* s, const ChannelVoices& cv, int ch) {
 
 void block_render(SynthState* s) {
   const int n = s->rates.block_len;
-  render_independent_chains(s);
+  // Chains of voices that read no aux bus depend on nothing the channels
+  // do: they run first, kLanes voices side by side.
+  voice_render_independent_chains(s);
   std::memset(s->master_bus, 0, sizeof(float) * 2 * n);
   std::memset(s->reverb_bus, 0, sizeof(float) * n);
   std::memset(s->echo_bus, 0, sizeof(float) * n);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "synth/filter_kernel.h"
+#include "synth/osc_lanes.h"
 #include "synth/voice.h"
 
 namespace {
@@ -68,39 +69,76 @@ int kind_bits(Filter* const* flt, int lanes, int first, int last) {
   return bits;
 }
 
-void svf_pass(Filter* const* flt, int lanes, const float* in, float* out, int n) {
-  alignas(16) float f[kLanes] = {}, q[kLanes] = {}, lo[kLanes] = {}, bd[kLanes] = {};
-  for (int l = 0; l < kLanes; ++l) {
-    if (!(lanes >> l & 1)) continue;
-    f[l] = flt[l]->f;
-    q[l] = flt[l]->q;
-    lo[l] = flt[l]->low;
-    bd[l] = flt[l]->band;
+// State-variable filters of the lanes in `lanes`, loaded for a block.
+struct SvfLanes {
+  Lanes f, q, low, band;
+  Lanes is_low, is_band, is_high, is_notch, mine;
+  int lanes;
+
+  SvfLanes(Filter* const* flt, int bits) : lanes(bits) {
+    alignas(16) float fv[kLanes] = {}, qv[kLanes] = {}, lo[kLanes] = {}, bd[kLanes] = {};
+    for (int l = 0; l < kLanes; ++l) {
+      if (!(bits >> l & 1)) continue;
+      fv[l] = flt[l]->f;
+      qv[l] = flt[l]->q;
+      lo[l] = flt[l]->low;
+      bd[l] = flt[l]->band;
+    }
+    f = lanes_load(fv);
+    q = lanes_load(qv);
+    low = lanes_load(lo);
+    band = lanes_load(bd);
+    is_low = lanes_mask(kind_bits(flt, bits, kFilterLowPass, kFilterLowPass));
+    is_band = lanes_mask(kind_bits(flt, bits, kFilterBandPass, kFilterBandPass));
+    is_high = lanes_mask(kind_bits(flt, bits, kFilterHighPass, kFilterHighPass));
+    is_notch = lanes_mask(kind_bits(flt, bits, kFilterNotch, kFilterNotch));
+    mine = lanes_mask(bits);
   }
-  const Lanes F = lanes_load(f), Q = lanes_load(q);
-  const Lanes is_low = lanes_mask(kind_bits(flt, lanes, kFilterLowPass, kFilterLowPass));
-  const Lanes is_band = lanes_mask(kind_bits(flt, lanes, kFilterBandPass, kFilterBandPass));
-  const Lanes is_high = lanes_mask(kind_bits(flt, lanes, kFilterHighPass, kFilterHighPass));
-  const Lanes is_notch = lanes_mask(kind_bits(flt, lanes, kFilterNotch, kFilterNotch));
-  const Lanes mine = lanes_mask(lanes);
-  Lanes low = lanes_load(lo), band = lanes_load(bd);
-  for (int i = 0; i < n; ++i) {
+
+  // One sample: the filter's output in its lanes, `x` in the others.
+  Lanes tick(Lanes x) {
     Lanes high;
-    svf_tick(lanes_load(in + kLanes * i), F, Q, low, band, high);
+    svf_tick(x, f, q, low, band, high);
     Lanes y = high + band + low;  // peak
     y = lanes_select(is_notch, high + low, y);
     y = lanes_select(is_high, high, y);
     y = lanes_select(is_band, band, y);
     y = lanes_select(is_low, low, y);
-    lanes_store(out + kLanes * i, lanes_select(mine, y, lanes_load(out + kLanes * i)));
+    return lanes_select(mine, y, x);
   }
-  lanes_store(lo, low);
-  lanes_store(bd, band);
-  for (int l = 0; l < kLanes; ++l) {
-    if (!(lanes >> l & 1)) continue;
-    flt[l]->low = lo[l];
-    flt[l]->band = bd[l];
+
+  void store(Filter* const* flt) const {
+    alignas(16) float lo[kLanes], bd[kLanes];
+    lanes_store(lo, low);
+    lanes_store(bd, band);
+    for (int l = 0; l < kLanes; ++l) {
+      if (!(lanes >> l & 1)) continue;
+      flt[l]->low = lo[l];
+      flt[l]->band = bd[l];
+    }
   }
+};
+
+// The lanes outside `lanes` get the input: filter_pass copies it there
+// (bypass) before any pass runs.
+void svf_pass(Filter* const* flt, int lanes, const float* in, float* out, int n) {
+  SvfLanes svf(flt, lanes);
+  for (int i = 0; i < n; ++i) lanes_store(out + kLanes * i, svf.tick(lanes_load(in + kLanes * i)));
+  svf.store(flt);
+}
+
+// Two state-variable filter sets in series over `buf`, in one loop: the
+// second set's recurrence runs alongside the first one's instead of after
+// it.
+void svf_serial_pass(Filter* const* first, int first_lanes, Filter* const* second,
+                     int second_lanes, float* buf, int n) {
+  SvfLanes a(first, first_lanes), b(second, second_lanes);
+  for (int i = 0; i < n; ++i) {
+    float* p = buf + kLanes * i;
+    lanes_store(p, b.tick(a.tick(lanes_load(p))));
+  }
+  a.store(first);
+  b.store(second);
 }
 
 void ladder_pass(Filter* const* flt, int lanes, const float* in, float* out, int n) {
@@ -177,6 +215,40 @@ void dc_pass(DcBlocker* const* dc, int count, float* buf, int n, float coef) {
 
 void synth_use_lanes(bool on) { g_lanes = on; }
 
+namespace {
+
+// Voices of the same make side by side run in fewer passes: their
+// oscillators share modes and their filters share kinds. The key orders
+// by the oscillator modes first, then the filter kinds and the routing.
+int lane_key(const Voice& v) {
+  int key = 0;
+  for (const Oscillator& o : v.osc) key = key << 3 | (o.mode & 7);
+  for (const Filter& f : v.filter) key = key << 3 | (f.mode & 7);
+  return key << 2 | (v.routing & 3);
+}
+
+}  // namespace
+
+void voice_render_independent_chains(SynthState* s) {
+  int order[kSynthVoices];
+  int key[kSynthVoices];
+  int count = 0;
+  for (int v = 0; v < kSynthVoices; ++v) {
+    if (s->voice_channel[v] < 0 || voice_reads_aux(s, v)) continue;
+    const int k = lane_key(s->voices[v]);
+    int i = count++;
+    for (; i > 0 && key[i - 1] > k; --i) {  // stable insertion
+      order[i] = order[i - 1];
+      key[i] = key[i - 1];
+    }
+    order[i] = v;
+    key[i] = k;
+  }
+  for (int i = 0; i < count; i += kLanes) {
+    voice_render_chains(s, order + i, count - i < kLanes ? count - i : kLanes);
+  }
+}
+
 void voice_render_chains(SynthState* s, const int* voices, int count) {
   if (!g_lanes || count == 1) {
     for (int l = 0; l < count; ++l) voice_render_chain(s, voices[l], s->voice_out[voices[l]]);
@@ -205,13 +277,24 @@ void voice_render_chains(SynthState* s, const int* voices, int count) {
     if (v.dist.mode != kDistOff) distorted |= 1 << l;
     g1[l] = v.filter1_gain;
     g2[l] = v.filter2_gain;
-    std::memset(out[l], 0, sizeof(float) * n);
-    for (int k = 0; k < 3; ++k) osc_render(&v.osc[k], out[l], n, s->aux_a, s->aux_b);
   }
-  interleave(out, count, a, n);
+  std::memset(a, 0, sizeof(float) * kLanes * n);
+  for (int k = 0; k < 3; ++k) {
+    Oscillator* osc[kLanes];
+    for (int l = 0; l < count; ++l) osc[l] = &vo[l]->osc[k];
+    osc_render_lanes(osc, count, a, n, s->aux_a, s->aux_b);
+  }
 
   if (parallel) filter_pass(f1, parallel, a, b, n);
-  filter_pass(f0, all, a, a, n);
+  const int serial_svf = kind_bits(f1, serial, kFilterLowPass, kFilterPeak);
+  if (serial_svf && !parallel && !kind_bits(f0, all, kFilterLadderLowPass, kFilterLadderHighPass) &&
+      !kind_bits(f1, serial, kFilterLadderLowPass, kFilterLadderHighPass)) {
+    // Only state-variable filters: both stages in one loop.
+    svf_serial_pass(f0, kind_bits(f0, all, kFilterLowPass, kFilterPeak), f1, serial_svf, a, n);
+    serial = 0;
+  } else {
+    filter_pass(f0, all, a, a, n);
+  }
   if (parallel) {
     const Lanes G1 = lanes_load(g1), G2 = lanes_load(g2), mine = lanes_mask(parallel);
     for (int i = 0; i < n; ++i) {

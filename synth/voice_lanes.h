@@ -9,6 +9,10 @@
 // None of them may read an aux bus.
 void voice_render_chains(SynthState* s, const int* voices, int count);
 
+// Renders the chains of every voice that reads no aux bus into
+// s->voice_out[v], voices of the same make side by side.
+void voice_render_independent_chains(SynthState* s);
+
 // Lanes on (the default) or off: off renders every chain with the scalar
 // code, for tests and benchmarks that compare the two. Process-wide.
 void synth_use_lanes(bool on);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "synth/envelope.h"
+#include "synth/filter.h"
 #include "synth/lfo.h"
 
 namespace {
@@ -190,5 +192,46 @@ TEST(SynthLfo, RateFromTheCurve) {
   for (const auto& c : cases) {
     Lfo l = make_lfo(0, 0, 0, c.rate, 0, 0, 1);
     EXPECT_EQ(l.rate, c.step) << c.rate;
+  }
+}
+
+// Set-ups keep the values of their last parameters: after a change of any
+// parameter (including only the sign of a zero) a unit holds exactly what a
+// fresh set-up with the new parameters gives.
+TEST(SynthSetUp, ChangedParametersGiveTheValuesOfAFreshSetUp) {
+  const float env_a[6] = {10, 20, 30, 40, 50, 60};
+  for (int k = 0; k < 6; ++k) {
+    float env_b[6];
+    std::copy(env_a, env_a + 6, env_b);
+    env_b[k] += 7.0f;
+    Envelope reused{}, fresh{};
+    env_setup(&reused, env_a);
+    env_setup(&reused, env_a);
+    env_setup(&reused, env_b);
+    env_setup(&fresh, env_b);
+    EXPECT_EQ(reused.attack_inc, fresh.attack_inc) << k;
+    EXPECT_EQ(reused.decay_factor, fresh.decay_factor) << k;
+    EXPECT_EQ(reused.sustain_level, fresh.sustain_level) << k;
+    EXPECT_EQ(reused.sustain_factor, fresh.sustain_factor) << k;
+    EXPECT_EQ(reused.release_factor, fresh.release_factor) << k;
+    EXPECT_EQ(reused.amplify, fresh.amplify) << k;
+  }
+  for (float rate : {0.0f, -0.0f, 37.0f, 128.0f}) {
+    Lfo reused = make_lfo(0, 0, 0, 90.0f, 0, 0, 64);
+    const float p[7] = {0, 0, 0, rate, 0, 0, 64};
+    lfo_setup(&reused, p);
+    EXPECT_EQ(reused.rate, make_lfo(0, 0, 0, rate, 0, 0, 64).rate) << rate;
+  }
+  for (float cutoff : {0.0f, 64.0f, 127.0f}) {
+    Filter reused{}, fresh{};
+    const float a[3] = {1, 100, 10}, b[3] = {1, cutoff, 10}, ladder[3] = {6, cutoff, 10};
+    filter_setup(&reused, a, 1.0f);
+    filter_setup(&reused, b, 1.0f);
+    filter_setup(&fresh, b, 1.0f);
+    EXPECT_EQ(reused.f, fresh.f) << cutoff;
+    filter_setup(&reused, ladder, 0.5f);  // the rate ratio applies to the reused curve
+    filter_setup(&fresh, ladder, 0.5f);
+    EXPECT_EQ(reused.k, fresh.k) << cutoff;
+    EXPECT_EQ(reused.R, fresh.R) << cutoff;
   }
 }

@@ -1,0 +1,197 @@
+// Voices side by side in lanes give exactly the scalar samples: every
+// oscillator mode against the scalar oscillator, lane by lane, and whole
+// voices in the engine with the lanes on and off.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "synth/osc_lanes.h"
+#include "synth/synth.h"
+#include "synth/voice_lanes.h"
+#include "test_bank.h"
+
+namespace {
+
+uint32_t bits_of(float x) {
+  uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+// Buffer contents the oscillators meet: ordinary samples, zeros of both
+// signs, tiny values, and (for phase modulation) arguments too large for
+// the exact reduction, infinities and NaN.
+float buffer_value(std::mt19937& rng) {
+  std::uniform_real_distribution<float> u(-1.5f, 1.5f);
+  switch (rng() % 16) {
+    case 0: return 0.0f;
+    case 1: return -0.0f;
+    case 2: return 1e-39f;  // denormal
+    case 3: return u(rng) * 1e9f;
+    case 4: return (rng() & 1) ? std::numeric_limits<float>::infinity() : -3e38f;
+    case 5: return std::numeric_limits<float>::quiet_NaN();
+    default: return u(rng);
+  }
+}
+
+// An oscillator in a random mode and ring setting, with increments and
+// break points at the edges as often as in between: d = 0 (below 2^9),
+// the cap 2^31, break points 0 and a hair below a full cycle.
+Oscillator random_osc(std::mt19937& rng) {
+  Oscillator o{};
+  osc_reset(&o, kOscSeeds[rng() % 3]);
+  o.mode = int(rng() % 8);
+  o.ring = int(rng() % 2);
+  o.volume = float(rng() % 129) / 128.0f;
+  const uint32_t incs[] = {0u, 1u, 511u, 512u, 0x80000000u, 0x7FFFFFFFu, 0xC0000000u};
+  o.increment = (rng() % 3 == 0) ? incs[rng() % 7] : uint32_t(rng()) >> (rng() % 24);
+  const uint32_t brks[] = {0u, 1u, 0x80000000u, 0xFFFFFE00u, 0xFFFFFFFFu};
+  o.break_point = (rng() % 3 == 0) ? brks[rng() % 5] : uint32_t(rng());
+  o.phase = uint32_t(rng());
+  // Steps below the phase resolution (d = 0) meet the break point and the
+  // cycle boundary only when they start right beside them.
+  if (o.increment < 512u && rng() % 2) o.phase = (rng() & 1 ? o.break_point : 0u) - 3u + rng() % 8;
+  o.noise_freq = float(rng() % 1000) / 1000.0f;
+  o.noise_damp = float(rng() % 1001) / 1000.0f;
+  o.noise_low = buffer_value(rng) * 1e-3f;
+  o.noise_band = buffer_value(rng) * 1e-3f;
+  o.random = uint32_t(rng());
+  return o;
+}
+
+void expect_same_osc(const Oscillator& a, const Oscillator& b, int lane) {
+  EXPECT_EQ(a.phase, b.phase) << "lane " << lane;
+  EXPECT_EQ(a.random, b.random) << "lane " << lane;
+  EXPECT_EQ(bits_of(a.noise_low), bits_of(b.noise_low)) << "lane " << lane;
+  EXPECT_EQ(bits_of(a.noise_band), bits_of(b.noise_band)) << "lane " << lane;
+}
+
+}  // namespace
+
+// Groups of 1..8 oscillators of random modes run side by side over random
+// buffer contents for several blocks; every lane's samples and state equal
+// the scalar oscillator's bit for bit, and lanes past the group keep their
+// contents.
+TEST(OscillatorLanes, EveryModeMatchesTheScalarOscillator) {
+  std::mt19937 rng(20);
+  const int lengths[] = {128, 37, 1, 280};
+  std::vector<float> aux_a(2 * kSynthMaxBlock), aux_b(2 * kSynthMaxBlock);
+  int lanes_run[8] = {};
+  for (int group = 0; group < 400; ++group) {
+    const int count = 1 + group % kLanes;
+    Oscillator lane_osc[kLanes], scalar_osc[kLanes];
+    Oscillator* ptr[kLanes];
+    // Every fourth group: one mode without ring in all lanes, the case
+    // that runs without per-lane choices.
+    const bool uniform = group % 4 == 3;
+    for (int l = 0; l < count; ++l) {
+      lane_osc[l] = random_osc(rng);
+      if (uniform && l > 0) lane_osc[l].mode = lane_osc[0].mode;
+      if (uniform) lane_osc[l].ring = 0;
+      scalar_osc[l] = lane_osc[l];
+      ptr[l] = &lane_osc[l];
+      ++lanes_run[lane_osc[l].mode];
+    }
+    for (int block = 0; block < 3; ++block) {
+      const int n = lengths[(group + block) % 4];
+      for (float& x : aux_a) x = buffer_value(rng);
+      for (float& x : aux_b) x = buffer_value(rng);
+      std::vector<float> buf(kLanes * size_t(n));
+      for (float& x : buf) x = buffer_value(rng);
+      const std::vector<float> before = buf;
+      osc_render_lanes(ptr, count, buf.data(), n, aux_a.data(), aux_b.data());
+      for (int l = 0; l < kLanes; ++l) {
+        std::vector<float> col(n);
+        for (int i = 0; i < n; ++i) col[i] = before[kLanes * i + l];
+        if (l < count) osc_render(&scalar_osc[l], col.data(), n, aux_a.data(), aux_b.data());
+        for (int i = 0; i < n; ++i) {
+          ASSERT_EQ(bits_of(buf[kLanes * i + l]), bits_of(col[i]))
+              << "group " << group << " lane " << l << " of " << count << " mode "
+              << (l < count ? lane_osc[l].mode : -1) << " ring " << (l < count ? lane_osc[l].ring : -1)
+              << " sample " << i << ": " << buf[kLanes * i + l] << " vs " << col[i];
+        }
+        if (l < count) expect_same_osc(lane_osc[l], scalar_osc[l], l);
+      }
+    }
+  }
+  for (int mode = 0; mode < 8; ++mode) EXPECT_GT(lanes_run[mode], 100) << "mode " << mode;
+}
+
+namespace {
+
+// Patches that between them use every oscillator mode, ring modulation,
+// phase modulation of earlier oscillators, break points from 0 to 128, the
+// lowest and highest pitches, each filter routing, and a short release so
+// that voices end while others go on.
+std::vector<TestPatch> lane_patches() {
+  std::vector<TestPatch> patches;
+  for (int p = 0; p < 12; ++p) {
+    TestPatch t = plain_patch();
+    uint8_t* b = t.bytes;
+    for (int k = 0; k < 3; ++k) {
+      uint8_t* o = b + 2 + 6 * k;
+      o[0] = uint8_t((p + 2 * k + (k == 2 ? p / 6 : 0)) % 6);  // modes 0..5
+      o[1] = uint8_t((p >> k) & 1 && k > 0);                   // ring on 2 and 3
+      o[2] = uint8_t(k == 1 ? 76 : 64);                        // transpose
+      o[3] = uint8_t(64 + 3 * k);                              // detune
+      o[4] = uint8_t((p * 37 + 50 * k) % 129);                 // colour 0..128
+      o[5] = uint8_t(60 + 20 * k);
+    }
+    if (p == 3) b[1] = 0;    // voice transpose -64: the lowest notes have d = 0
+    if (p == 7) b[1] = 127;  // +63: the highest reach half the sample rate
+    b[20] = uint8_t(p % 8);  // filter 1 mode
+    b[21] = uint8_t(40 + 7 * p);
+    b[22] = uint8_t(9 * p);
+    b[23] = uint8_t((p + 3) % 8);
+    b[24] = 80;
+    b[25] = 30;
+    b[26] = uint8_t(p % 3);  // routing
+    b[27] = uint8_t(20 + 8 * p);
+    b[36] = uint8_t(p % 2 ? 20 : 90);  // release
+    b[88] = 6;
+    patches.push_back(t);
+  }
+  return patches;
+}
+
+std::vector<float> play_lane_song(bool lanes) {
+  synth_use_lanes(lanes);
+  TestSynth s(lane_patches());
+  std::vector<float> out;
+  std::mt19937 rng(7);
+  for (int ch = 0; ch < 12; ++ch) s.events({uint8_t(0xC0 | ch), uint8_t(ch)});
+  for (int step = 0; step < 160; ++step) {
+    // Note-ons and note-offs arrive between requests of odd sizes, so voices
+    // start and stop at every position within a block.
+    std::vector<uint8_t> ev;
+    for (int k = 0; k < 3; ++k) {
+      const int ch = int(rng() % 12);
+      const int note = (rng() % 5 == 0) ? int(rng() % 2) * 127 : 24 + int(rng() % 72);
+      ev.push_back(uint8_t(0x90 | ch));
+      ev.push_back(uint8_t(note));
+      ev.push_back(uint8_t(rng() % 3 == 0 ? 0 : 40 + rng() % 80));
+    }
+    s.events(ev);
+    const std::vector<float> part = s.render(50 + int(rng() % 200));
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  synth_use_lanes(true);
+  return out;
+}
+
+}  // namespace
+
+TEST(VoiceLanes, EngineSamplesMatchTheScalarVoices) {
+  const std::vector<float> scalar = play_lane_song(false);
+  const std::vector<float> lanes = play_lane_song(true);
+  ASSERT_EQ(scalar.size(), lanes.size());
+  EXPECT_GT(TestSynth::energy(scalar), 1.0);
+  for (size_t i = 0; i < scalar.size(); ++i) {
+    ASSERT_EQ(bits_of(scalar[i]), bits_of(lanes[i]))
+        << "frame " << i / 2 << ": " << scalar[i] << " vs " << lanes[i];
+  }
+}
