@@ -550,7 +550,9 @@ TEST(KolvaneShot, RenderScaleDrawsTheSceneSmallerAndTheHudAtFullResolution)
                         ++blocks;
                     }
             }
-        if (c.block > 1) EXPECT_EQ(uniform, blocks) << c.scale;
+        if (c.block > 1) {
+            EXPECT_EQ(uniform, blocks) << c.scale;
+        }
     }
 }
 
