@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "synth/lanes.h"
+#include "synth/osc_lanes_avx.h"
 #include "synth/osc_kernel.h"
 #include "synth/sine.h"
 #include "synth/sine_kernel.h"
@@ -326,13 +327,24 @@ void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, cons
                       const float* aux_b) {
 #if KV_LANES_SSE2
   int noise = 0;
+  const bool wide = osc_lanes_avx2();
+  if (wide) {
+    // Saw, pulse and sine of the whole group in 256-bit registers.
+    int group[8] = {};
+    for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
+    if (group[kOscSaw]) osc_saw_lanes_avx2(osc, group[kOscSaw], buf, n);
+    if (group[kOscPulse]) osc_pulse_lanes_avx2(osc, group[kOscPulse], buf, n);
+    if (group[kOscSine]) osc_sine_lanes_avx2(osc, group[kOscSine], buf, n);
+  }
   for (int half = 0; half < kLanes; half += kLane4) {
     int by_mode[8] = {};
     for (int l = 0; l < kLane4 && half + l < count; ++l) by_mode[osc[half + l]->mode & 7] |= 1 << l;
     auto half_of = [&](int mode) { return Half{osc + half, by_mode[mode], buf + half, n}; };
-    if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
-    if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
-    if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
+    if (!wide) {
+      if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
+      if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
+      if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
+    }
     if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     for (int l = 0; l < kLane4; ++l) {
       if ((by_mode[kOscAuxA] | by_mode[kOscAuxB]) >> l & 1)
