@@ -5,6 +5,7 @@
 // operations in the same order, as the 128-bit code does; no FMA.
 #include "synth/osc_lanes_avx.h"
 
+#include "synth/interval_lanes.h"
 #include "synth/osc_kernel.h"
 #include "synth/sine_kernel.h"
 
@@ -76,30 +77,16 @@ KV_AVX2 void store_phase8(Oscillator* const* o, int bits, __m256i P) {
 template <bool kSaw, bool kPlain>
 KV_AVX2 void interval8(Oscillator* const* o, int bits, float* buf, int n) {
   const Setup8 s = setup8(o, bits);
-  IntervalWave w[kLanes] = {};
-  alignas(32) uint32_t brk[kLanes] = {};
-  alignas(32) float c[kLanes] = {}, d[kLanes] = {}, A[kLanes] = {}, B[kLanes] = {};
-  alignas(32) float neg_g[kLanes] = {};
-  int crossing = 0;  // lanes that can cross: d > 0
-  for (int l = 0; l < kLanes; ++l) {
-    if (!(bits >> l & 1)) continue;
-    w[l] = interval_wave(o[l]);
-    brk[l] = o[l]->break_point;
-    c[l] = w[l].c;
-    d[l] = w[l].d;
-    A[l] = w[l].A;
-    B[l] = w[l].B;
-    neg_g[l] = -w[l].g;
-    if (w[l].d != 0.0f) crossing |= 1 << l;
-  }
-  const __m256 G = _mm256_load_ps(s.g), NG = _mm256_load_ps(neg_g), C = _mm256_load_ps(c);
-  const __m256 D = _mm256_load_ps(d), SA = _mm256_load_ps(A), SB = _mm256_load_ps(B);
+  IntervalLanes iv;
+  interval_lanes_setup(&iv, o, bits, kLanes);
+  const __m256 G = _mm256_load_ps(s.g), NG = _mm256_load_ps(iv.neg_g), C = _mm256_load_ps(iv.c);
+  const __m256 D = _mm256_load_ps(iv.d), SA = _mm256_load_ps(iv.A), SB = _mm256_load_ps(iv.B);
   const __m256 ring = mask8(s.ring), mine = mask8(bits);
-  const __m256i may_cross = _mm256_castps_si256(mask8(crossing));
+  const __m256i may_cross = _mm256_castps_si256(mask8(iv.crossing));
   // Unsigned comparisons as signed ones on values offset by 2^31.
   const __m256i sign = _mm256_set1_epi32(INT32_MIN);
   const __m256i INC = load8(s.inc);
-  const __m256i inc_s = _mm256_xor_si256(INC, sign), brk_s = _mm256_xor_si256(load8(brk), sign);
+  const __m256i inc_s = _mm256_xor_si256(INC, sign), brk_s = _mm256_xor_si256(load8(iv.brk), sign);
   __m256i P = load8(s.phase);
   __m256i P_s = _mm256_xor_si256(P, sign);
   for (int i = 0; i < n; ++i) {
@@ -125,13 +112,7 @@ KV_AVX2 void interval8(Oscillator* const* o, int bits, float* buf, int n) {
       alignas(32) uint32_t ph[kLanes];
       _mm256_store_ps(vv, v);
       store8(ph, P);
-      do {
-        const int l = __builtin_ctz(static_cast<unsigned>(m));
-        m &= m - 1;
-        const int k = interval_case(ph[l], s.inc[l], brk[l]);
-        const float p = synth_unit(ph[l]);
-        vv[l] = kSaw ? saw_value(k, p, w[l]) : pulse_value(k, p, w[l]);
-      } while (m);
+      interval_lanes_cross<kSaw>(iv, s.inc, ph, m, vv);
       v = _mm256_load_ps(vv);
     }
     combine_add8<kPlain>(buf + kLanes * i, v, ring, mine);
