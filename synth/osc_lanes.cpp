@@ -3,6 +3,8 @@
 #include <type_traits>
 
 #include "synth/lanes.h"
+#include "synth/osc_lanes_avx.h"
+#include "synth/interval_lanes.h"
 #include "synth/osc_kernel.h"
 #include "synth/sine.h"
 #include "synth/sine_kernel.h"
@@ -108,31 +110,17 @@ void run_loop(const LaneSetup& s, const Half& h, Loop loop) {
 template <bool kSaw>
 void interval_half(const Half& h) {
   const LaneSetup s = lane_setup(h);
-  IntervalWave w[kLane4] = {};
-  alignas(16) uint32_t brk[kLane4] = {};
-  alignas(16) float c[kLane4] = {}, d[kLane4] = {}, A[kLane4] = {}, B[kLane4] = {};
-  alignas(16) float neg_g[kLane4] = {};
-  int crossing = 0;  // lanes that can cross: d > 0
-  for (int l = 0; l < kLane4; ++l) {
-    if (!(h.bits >> l & 1)) continue;
-    w[l] = interval_wave(h.o[l]);
-    brk[l] = h.o[l]->break_point;
-    c[l] = w[l].c;
-    d[l] = w[l].d;
-    A[l] = w[l].A;
-    B[l] = w[l].B;
-    neg_g[l] = -w[l].g;
-    if (w[l].d != 0.0f) crossing |= 1 << l;
-  }
-  const __m128 G = _mm_load_ps(s.g), NG = _mm_load_ps(neg_g), C = _mm_load_ps(c);
-  const __m128 D = _mm_load_ps(d), SA = _mm_load_ps(A), SB = _mm_load_ps(B);
+  IntervalLanes iv;
+  interval_lanes_setup(&iv, h.o, h.bits, kLane4);
+  const __m128 G = _mm_load_ps(s.g), NG = _mm_load_ps(iv.neg_g), C = _mm_load_ps(iv.c);
+  const __m128 D = _mm_load_ps(iv.d), SA = _mm_load_ps(iv.A), SB = _mm_load_ps(iv.B);
   const __m128 ring = mask_of(s.ring), mine = mask_of(h.bits);
-  const __m128i may_cross = _mm_castps_si128(mask_of(crossing));
+  const __m128i may_cross = _mm_castps_si128(mask_of(iv.crossing));
   // Unsigned comparisons as signed ones on values offset by 2^31: the
   // phase is kept in both forms.
   const __m128i sign = _mm_set1_epi32(INT32_MIN);
   const __m128i INC = load_u32(s.inc);
-  const __m128i inc_s = _mm_xor_si128(INC, sign), brk_s = _mm_xor_si128(load_u32(brk), sign);
+  const __m128i inc_s = _mm_xor_si128(INC, sign), brk_s = _mm_xor_si128(load_u32(iv.brk), sign);
   __m128i P = load_u32(s.phase);
   __m128i P_s = _mm_xor_si128(P, sign);
   auto loop = [&](auto plain) {
@@ -160,13 +148,7 @@ void interval_half(const Half& h) {
         alignas(16) uint32_t ph[kLane4];
         _mm_store_ps(vv, v);
         store_u32(ph, P);
-        do {
-          const int l = __builtin_ctz(static_cast<unsigned>(m));
-          m &= m - 1;
-          const int k = interval_case(ph[l], s.inc[l], brk[l]);
-          const float p = synth_unit(ph[l]);
-          vv[l] = kSaw ? saw_value(k, p, w[l]) : pulse_value(k, p, w[l]);
-        } while (m);
+        interval_lanes_cross<kSaw>(iv, s.inc, ph, m, vv);
         v = _mm_load_ps(vv);
       }
       combine_add<decltype(plain)::value>(h.buf + kLanes * i, v, ring, mine);
@@ -326,13 +308,24 @@ void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, cons
                       const float* aux_b) {
 #if KV_LANES_SSE2
   int noise = 0;
+  const bool wide = osc_lanes_avx2();
+  if (wide) {
+    // Saw, pulse and sine of the whole group in 256-bit registers.
+    int group[8] = {};
+    for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
+    if (group[kOscSaw]) osc_saw_lanes_avx2(osc, group[kOscSaw], buf, n);
+    if (group[kOscPulse]) osc_pulse_lanes_avx2(osc, group[kOscPulse], buf, n);
+    if (group[kOscSine]) osc_sine_lanes_avx2(osc, group[kOscSine], buf, n);
+  }
   for (int half = 0; half < kLanes; half += kLane4) {
     int by_mode[8] = {};
     for (int l = 0; l < kLane4 && half + l < count; ++l) by_mode[osc[half + l]->mode & 7] |= 1 << l;
     auto half_of = [&](int mode) { return Half{osc + half, by_mode[mode], buf + half, n}; };
-    if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
-    if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
-    if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
+    if (!wide) {
+      if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
+      if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
+      if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
+    }
     if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     for (int l = 0; l < kLane4; ++l) {
       if ((by_mode[kOscAuxA] | by_mode[kOscAuxB]) >> l & 1)

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "synth/osc_lanes.h"
+#include "synth/osc_lanes_avx.h"
 #include "synth/synth.h"
 #include "synth/voice_lanes.h"
 #include "test_bank.h"
@@ -70,13 +72,29 @@ void expect_same_osc(const Oscillator& a, const Oscillator& b, int lane) {
   EXPECT_EQ(bits_of(a.noise_band), bits_of(b.noise_band)) << "lane " << lane;
 }
 
+// The lane code runs in 128-bit registers (false) or, where the processor
+// has AVX2, in 256-bit ones (true); each test runs on both paths.
+class VoiceLanes : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !osc_lanes_avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    osc_lanes_use_avx2(GetParam());
+    ASSERT_EQ(osc_lanes_avx2(), GetParam());
+  }
+  void TearDown() override { osc_lanes_use_avx2(true); }
+};
+
+std::string path_name(const testing::TestParamInfo<bool>& info) { return info.param ? "Avx2" : "Sse2"; }
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Paths, VoiceLanes, testing::Bool(), path_name);
 
 // Groups of 1..8 oscillators of random modes run side by side over random
 // buffer contents for several blocks; every lane's samples and state equal
 // the scalar oscillator's bit for bit, and lanes past the group keep their
 // contents.
-TEST(OscillatorLanes, EveryModeMatchesTheScalarOscillator) {
+TEST_P(VoiceLanes, EveryOscillatorModeMatchesTheScalarOscillator) {
   std::mt19937 rng(20);
   const int lengths[] = {128, 37, 1, 280};
   std::vector<float> aux_a(2 * kSynthMaxBlock), aux_b(2 * kSynthMaxBlock);
@@ -185,7 +203,7 @@ std::vector<float> play_lane_song(bool lanes) {
 
 }  // namespace
 
-TEST(VoiceLanes, EngineSamplesMatchTheScalarVoices) {
+TEST_P(VoiceLanes, EngineSamplesMatchTheScalarVoices) {
   const std::vector<float> scalar = play_lane_song(false);
   const std::vector<float> lanes = play_lane_song(true);
   ASSERT_EQ(scalar.size(), lanes.size());

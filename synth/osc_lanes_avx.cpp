@@ -1,0 +1,195 @@
+// Oscillators of all kLanes voices of a group in one 256-bit register, for
+// machines with AVX2 (chosen at start-up; the 128-bit code serves the
+// others). Only these functions carry the AVX2 target, so nothing shared
+// from headers is compiled for it. Every lane does the scalar oscillator's
+// operations in the same order, as the 128-bit code does; no FMA.
+#include "synth/osc_lanes_avx.h"
+
+#include "synth/interval_lanes.h"
+#include "synth/osc_kernel.h"
+#include "synth/sine_kernel.h"
+
+#if KV_LANES_AVX2
+#include <immintrin.h>
+
+#define KV_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+KV_AVX2 inline __m256 mask8(int bits) {
+  return _mm256_castsi256_ps(_mm256_set_epi32(
+      bits & 128 ? -1 : 0, bits & 64 ? -1 : 0, bits & 32 ? -1 : 0, bits & 16 ? -1 : 0,
+      bits & 8 ? -1 : 0, bits & 4 ? -1 : 0, bits & 2 ? -1 : 0, bits & 1 ? -1 : 0));
+}
+// a in the lanes of mask m (all bits set or none), b elsewhere.
+KV_AVX2 inline __m256 pick8(__m256 m, __m256 a, __m256 b) { return _mm256_blendv_ps(b, a, m); }
+// synth_unit in each lane: (x >> 9) has at most 23 bits and converts exactly.
+KV_AVX2 inline __m256 unit8(__m256i x) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(x, 9)), _mm256_set1_ps(1.0f / 8388608.0f));
+}
+KV_AVX2 inline __m256i load8(const uint32_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+KV_AVX2 inline void store8(uint32_t* p, __m256i x) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
+KV_AVX2 inline __m256i less8(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(b, a); }
+
+// buf + v, or buf * v in the ring lanes; lanes outside `mine` keep their
+// value. kPlain: every lane is in `mine` and none rings.
+template <bool kPlain>
+KV_AVX2 inline void combine_add8(float* p, __m256 v, __m256 ring, __m256 mine) {
+  const __m256 x = _mm256_loadu_ps(p);
+  if (kPlain) {
+    _mm256_storeu_ps(p, _mm256_add_ps(x, v));
+    return;
+  }
+  const __m256 y = pick8(ring, _mm256_mul_ps(x, v), _mm256_add_ps(x, v));
+  _mm256_storeu_ps(p, pick8(mine, y, x));
+}
+
+struct Setup8 {
+  alignas(32) uint32_t phase[kLanes] = {};
+  alignas(32) uint32_t inc[kLanes] = {};
+  alignas(32) float g[kLanes] = {};
+  int ring = 0;
+};
+
+Setup8 setup8(Oscillator* const* o, int bits) {
+  Setup8 s;
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(bits >> l & 1)) continue;
+    s.phase[l] = o[l]->phase;
+    s.inc[l] = o[l]->increment;
+    s.g[l] = o[l]->volume;
+    if (o[l]->ring & 1) s.ring |= 1 << l;
+  }
+  return s;
+}
+
+KV_AVX2 void store_phase8(Oscillator* const* o, int bits, __m256i P) {
+  alignas(32) uint32_t ph[kLanes];
+  store8(ph, P);
+  for (int l = 0; l < kLanes; ++l) {
+    if (bits >> l & 1) o[l]->phase = ph[l];
+  }
+}
+
+// Saw/triangle (kSaw) or pulse, as interval_half in the 128-bit code.
+template <bool kSaw, bool kPlain>
+KV_AVX2 void interval8(Oscillator* const* o, int bits, float* buf, int n) {
+  const Setup8 s = setup8(o, bits);
+  IntervalLanes iv;
+  interval_lanes_setup(&iv, o, bits, kLanes);
+  const __m256 G = _mm256_load_ps(s.g), NG = _mm256_load_ps(iv.neg_g), C = _mm256_load_ps(iv.c);
+  const __m256 D = _mm256_load_ps(iv.d), SA = _mm256_load_ps(iv.A), SB = _mm256_load_ps(iv.B);
+  const __m256 ring = mask8(s.ring), mine = mask8(bits);
+  const __m256i may_cross = _mm256_castps_si256(mask8(iv.crossing));
+  // Unsigned comparisons as signed ones on values offset by 2^31.
+  const __m256i sign = _mm256_set1_epi32(INT32_MIN);
+  const __m256i INC = load8(s.inc);
+  const __m256i inc_s = _mm256_xor_si256(INC, sign), brk_s = _mm256_xor_si256(load8(iv.brk), sign);
+  __m256i P = load8(s.phase);
+  __m256i P_s = _mm256_xor_si256(P, sign);
+  for (int i = 0; i < n; ++i) {
+    const __m256i a = less8(_mm256_sub_epi32(P_s, INC), brk_s);
+    const __m256i wrap = less8(P_s, inc_s);
+    const __m256i b = less8(P_s, brk_s);
+    const __m256 bf = _mm256_castsi256_ps(b);
+    __m256 v;
+    if (kSaw) {
+      const __m256 p = unit8(P);
+      const __m256 X = pick8(bf, SB, SA);
+      const __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_sub_ps(p, C)), D);
+      v = _mm256_add_ps(G, _mm256_mul_ps(X, t));
+    } else {
+      v = pick8(bf, G, NG);
+    }
+    const __m256i cross = _mm256_and_si256(
+        may_cross,
+        _mm256_or_si256(_mm256_and_si256(b, wrap), _mm256_andnot_si256(b, _mm256_xor_si256(a, wrap))));
+    int m = _mm256_movemask_ps(_mm256_castsi256_ps(cross));
+    if (m) {
+      alignas(32) float vv[kLanes];
+      alignas(32) uint32_t ph[kLanes];
+      _mm256_store_ps(vv, v);
+      store8(ph, P);
+      interval_lanes_cross<kSaw>(iv, s.inc, ph, m, vv);
+      v = _mm256_load_ps(vv);
+    }
+    combine_add8<kPlain>(buf + kLanes * i, v, ring, mine);
+    P = _mm256_add_epi32(P, INC);
+    P_s = _mm256_add_epi32(P_s, INC);
+  }
+  store_phase8(o, bits, P);
+}
+
+// Sine of the integer phase, as synth_sine_phase; the polynomial is
+// sine_poly's, operation for operation.
+template <bool kPlain>
+KV_AVX2 void sine8(Oscillator* const* o, int bits, float* buf, int n) {
+  const Setup8 s = setup8(o, bits);
+  const __m256 G = _mm256_load_ps(s.g);
+  const __m256 ring = mask8(s.ring), mine = mask8(bits);
+  const __m256i INC = load8(s.inc), quarter = _mm256_set1_epi32(0x40000000);
+  const __m256 k1 = _mm256_set1_ps(-0.16666f), k2 = _mm256_set1_ps(0.0083143f);
+  const __m256 k3 = _mm256_set1_ps(-0.00018542f), one = _mm256_set1_ps(1.0f);
+  __m256i P = load8(s.phase);
+  for (int i = 0; i < n; ++i) {
+    __m256i q = _mm256_add_epi32(P, quarter);
+    q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
+    const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(q, 8)), _mm256_set1_ps(1.0f / 8388608.0f));
+    const __m256 x = _mm256_add_ps(one, t);
+    const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(kSinePi), x), _mm256_set1_ps(kSineThreeHalfPi));
+    const __m256 y2 = _mm256_mul_ps(y, y);
+    const __m256 poly = _mm256_mul_ps(
+        y, _mm256_add_ps(one, _mm256_mul_ps(y2, _mm256_add_ps(k1, _mm256_mul_ps(y2, _mm256_add_ps(k2, _mm256_mul_ps(y2, k3)))))));
+    combine_add8<kPlain>(buf + kLanes * i, _mm256_mul_ps(G, poly), ring, mine);
+    P = _mm256_add_epi32(P, INC);
+  }
+  store_phase8(o, bits, P);
+}
+
+// The plain loop when every lane of the group is in the mode and none rings.
+bool plain(Oscillator* const* o, int bits) {
+  if (bits != (1 << kLanes) - 1) return false;
+  for (int l = 0; l < kLanes; ++l) {
+    if (o[l]->ring & 1) return false;
+  }
+  return true;
+}
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();  // may run before the library's own start-up code
+  return __builtin_cpu_supports("avx2");
+}
+
+bool g_avx2 = cpu_has_avx2();
+
+}  // namespace
+
+bool osc_lanes_avx2_available() { return cpu_has_avx2(); }
+bool osc_lanes_avx2() { return g_avx2; }
+void osc_lanes_use_avx2(bool on) { g_avx2 = on && osc_lanes_avx2_available(); }
+
+void osc_saw_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
+  if (plain(o, bits)) interval8<true, true>(o, bits, buf, n);
+  else interval8<true, false>(o, bits, buf, n);
+}
+void osc_pulse_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
+  if (plain(o, bits)) interval8<false, true>(o, bits, buf, n);
+  else interval8<false, false>(o, bits, buf, n);
+}
+void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
+  if (plain(o, bits)) sine8<true>(o, bits, buf, n);
+  else sine8<false>(o, bits, buf, n);
+}
+
+#else
+
+bool osc_lanes_avx2_available() { return false; }
+bool osc_lanes_avx2() { return false; }
+void osc_lanes_use_avx2(bool) {}
+void osc_saw_lanes_avx2(Oscillator* const*, int, float*, int) {}
+void osc_pulse_lanes_avx2(Oscillator* const*, int, float*, int) {}
+void osc_sine_lanes_avx2(Oscillator* const*, int, float*, int) {}
+
+#endif
