@@ -24,6 +24,11 @@ uint32_t bits_of(float x) {
   return u;
 }
 
+// Equal bit for bit, or both NaN: which NaN a product of two NaNs gives
+// depends on the operand order, and the compiler may swap the operands of
+// a commutative multiply (it does in the sanitizer build).
+bool same_value(float a, float b) { return bits_of(a) == bits_of(b) || (std::isnan(a) && std::isnan(b)); }
+
 // Buffer contents the oscillators meet: ordinary samples, zeros of both
 // signs, tiny values, and (for phase modulation) arguments too large for
 // the exact reduction, infinities and NaN.
@@ -127,7 +132,7 @@ TEST_P(VoiceLanes, EveryOscillatorModeMatchesTheScalarOscillator) {
         for (int i = 0; i < n; ++i) col[i] = before[kLanes * i + l];
         if (l < count) osc_render(&scalar_osc[l], col.data(), n, aux_a.data(), aux_b.data());
         for (int i = 0; i < n; ++i) {
-          ASSERT_EQ(bits_of(buf[kLanes * i + l]), bits_of(col[i]))
+          ASSERT_TRUE(same_value(buf[kLanes * i + l], col[i]))
               << "group " << group << " lane " << l << " of " << count << " mode "
               << (l < count ? lane_osc[l].mode : -1) << " ring " << (l < count ? lane_osc[l].ring : -1)
               << " sample " << i << ": " << buf[kLanes * i + l] << " vs " << col[i];
