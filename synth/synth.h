@@ -122,9 +122,10 @@ struct SynthState {
   // compressors' stereo detector buffer of 2 L floats.
   float voice_buf[2][kSynthMaxBlock];
   // Each voice's chain output for the block, and the voices side by side
-  // (sample i of lane l at [kLanes * i + l]) while their chains run together.
+  // (sample i of lane l at [kLanes * i + l]) while their chains run together,
+  // one buffer per group of kLanes voices.
   float voice_out[kSynthVoices][kSynthMaxBlock];
-  alignas(16) float lane_buf[2][kLanes * kSynthMaxBlock];
+  alignas(16) float lane_buf[kSynthVoices / kLanes][kLanes * kSynthMaxBlock];
   float channel_buf[2 * kSynthMaxBlock];  // interleaved L/R
   // Each channel's buffer while channel chains run side by side.
   alignas(16) float chain_buf[kSynthChannels][2 * kSynthMaxBlock];

@@ -5,8 +5,10 @@
 
 #include "synth/synth.h"
 
-// Renders the chains of `count` (1..kLanes) voices into s->voice_out[v].
-// None of them may read an aux bus.
+// Renders the chains of `count` (0..kSynthVoices) voices into
+// s->voice_out[v], in groups of kLanes voices taken in the given order; all
+// groups' filters and DC blockers run in one sample loop. None of the voices
+// may read an aux bus.
 void voice_render_chains(SynthState* s, const int* voices, int count);
 
 // Renders the chains of every voice that reads no aux bus into
