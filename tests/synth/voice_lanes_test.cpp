@@ -3,9 +3,11 @@
 // voices in the engine with the lanes on and off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,4 +219,116 @@ TEST_P(VoiceLanes, EngineSamplesMatchTheScalarVoices) {
     ASSERT_EQ(bits_of(scalar[i]), bits_of(lanes[i]))
         << "frame " << i / 2 << ": " << scalar[i] << " vs " << lanes[i];
   }
+}
+
+namespace {
+
+// A voice whose chain reads no aux bus, with random oscillators, both
+// filters of any kind, any routing and, in about half of them, a
+// distortion stage; its filter and DC states start off zero.
+void random_voice(std::mt19937& rng, const SynthRates& rates, Voice* v) {
+  *v = Voice{};
+  for (Oscillator& o : v->osc) {
+    o = random_osc(rng);
+    o.mode %= kOscAuxA;
+  }
+  std::uniform_real_distribution<float> u(-0.5f, 0.5f);
+  for (Filter& f : v->filter) {
+    filter_reset(&f);
+    const float params[3] = {float(rng() % 8), float(rng() % 129), float(rng() % 129)};
+    filter_setup(&f, params, rates.rate_ratio);
+    f.low = u(rng);
+    f.band = u(rng);
+    f.x1 = u(rng);
+    f.y1 = u(rng);
+    f.y2 = u(rng);
+    f.y3 = u(rng);
+    f.y4 = u(rng);
+  }
+  v->routing = int(rng() % 4);  // 3 is serial, as 1
+  v->filter1_gain = float(rng() % 129) / 128.0f;
+  v->filter2_gain = float(rng() % 129) / 128.0f;
+  distortion_reset(&v->dist);
+  const float dist[4] = {rng() % 2 ? 0.0f : float(rng() % 16), float(rng() % 129), float(rng() % 129),
+                         float(rng() % 129)};
+  distortion_setup(&v->dist, dist, rates.rate_ratio);
+  v->dc.x_prev = u(rng);
+  v->dc.y_prev = u(rng);
+}
+
+// Records of floats and ints: word for word equal, or both NaN.
+template <typename T>
+void expect_same_record(const T& a, const T& b, const std::string& what) {
+  static_assert(sizeof(T) % 4 == 0, "a record of 32-bit fields");
+  float x[sizeof(T) / 4], y[sizeof(T) / 4];
+  std::memcpy(x, &a, sizeof(T));
+  std::memcpy(y, &b, sizeof(T));
+  for (size_t i = 0; i < sizeof(T) / 4; ++i) EXPECT_TRUE(same_value(x[i], y[i])) << what << " word " << i;
+}
+
+}  // namespace
+
+// Groups of every size from one voice to all 64 (several groups at once),
+// every filter kind in both slots, every routing, with and without
+// distortion: the side-by-side chains give every voice's scalar samples
+// and leave its filter, distortion and DC states as the scalar chain does.
+TEST_P(VoiceLanes, GroupedChainsMatchTheScalarChains) {
+  std::mt19937 rng(64);
+  auto lanes = std::make_unique<SynthState>();
+  auto scalar = std::make_unique<SynthState>();
+  std::memset(lanes.get(), 0, sizeof(SynthState));
+  ASSERT_TRUE(synth_rates(44100, &lanes->rates));
+  const int lengths[] = {128, 37, 1, 280};
+  int kinds_run[2][8] = {}, routings_run[4] = {}, distorted_run = 0;
+  for (int round = 0; round < 48; ++round) {
+    const int count = round < 8 ? round + 1 : 1 + int(rng() % kSynthVoices);
+    int voices[kSynthVoices];
+    for (int v = 0; v < kSynthVoices; ++v) voices[v] = v;
+    std::shuffle(voices, voices + kSynthVoices, rng);
+    for (int i = 0; i < count; ++i) {
+      Voice& v = lanes->voices[voices[i]];
+      random_voice(rng, lanes->rates, &v);
+      // A third of the rounds: voices of one make, as the engine groups them.
+      if (round % 3 == 2 && i > 0) {
+        const Voice& first = lanes->voices[voices[0]];
+        for (int k = 0; k < 2; ++k) {
+          const float params[3] = {float(first.filter[k].mode), float(rng() % 129), float(rng() % 129)};
+          filter_setup(&v.filter[k], params, lanes->rates.rate_ratio);
+        }
+        v.routing = first.routing;
+      }
+      for (int k = 0; k < 2; ++k) ++kinds_run[k][v.filter[k].mode & 7];
+      ++routings_run[v.routing];
+      distorted_run += v.dist.mode != kDistOff;
+    }
+    for (int block = 0; block < 3; ++block) {
+      lanes->rates.block_len = lengths[(round + block) % 4];
+      std::memcpy(scalar.get(), lanes.get(), sizeof(SynthState));
+      synth_use_lanes(true);
+      voice_render_chains(lanes.get(), voices, count);
+      synth_use_lanes(false);
+      voice_render_chains(scalar.get(), voices, count);
+      synth_use_lanes(true);
+      for (int i = 0; i < count; ++i) {
+        const int v = voices[i];
+        const std::string what = "round " + std::to_string(round) + " block " + std::to_string(block) +
+                                 " voice " + std::to_string(i) + " of " + std::to_string(count);
+        for (int j = 0; j < lanes->rates.block_len; ++j) {
+          ASSERT_TRUE(same_value(lanes->voice_out[v][j], scalar->voice_out[v][j]))
+              << what << " sample " << j << ": " << lanes->voice_out[v][j] << " vs "
+              << scalar->voice_out[v][j];
+        }
+        const Voice& a = lanes->voices[v];
+        const Voice& b = scalar->voices[v];
+        for (int k = 0; k < 2; ++k) expect_same_record(a.filter[k], b.filter[k], what + " filter");
+        expect_same_record(a.dist, b.dist, what + " distortion");
+        expect_same_record(a.dc, b.dc, what + " DC blocker");
+      }
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int kind = 0; kind < 8; ++kind) EXPECT_GT(kinds_run[k][kind], 20) << "slot " << k << " kind " << kind;
+  }
+  for (int r = 0; r < 4; ++r) EXPECT_GT(routings_run[r], 20) << "routing " << r;
+  EXPECT_GT(distorted_run, 100);
 }
