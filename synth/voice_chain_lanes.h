@@ -46,6 +46,12 @@ typedef float KvFloat8Unaligned __attribute__((vector_size(32), aligned(4), may_
 struct Lane8 {
   KvFloat8 v;
   Lane8() = default;
+  // Copies as one vector (an aggregate copy of it goes through pieces).
+  KV_STEP Lane8(const Lane8& o) : v(o.v) {}
+  KV_STEP Lane8& operator=(const Lane8& o) {
+    v = o.v;
+    return *this;
+  }
   KV_STEP Lane8(float x) : v(KvFloat8{x, x, x, x, x, x, x, x}) {}
   KV_STEP explicit Lane8(KvFloat8 x) : v(x) {}
 };
@@ -140,8 +146,8 @@ struct FilterLanes {
   KV_STEP V tick(V x) {
     V y = x;
     if (svf) {
-      V high;
-      svf_tick(x, f, q, low, band, high);
+      V high = x;
+      run_svf(x, high);
       V s = low;
       if (!svf_low_only) {
         s = high + band + low;  // peak
@@ -153,12 +159,15 @@ struct FilterLanes {
       y = svf_every ? s : O::select(svf_mine, s, y);
     }
     if (ladder) {
-      ladder_tick(x, k, m, r, x1, y1, y2, y3, y4);
+      run_ladder(x);
       const V s = ladder_low_only ? y4 : O::select(ladder_high, x - y4, y4);
       y = ladder_every ? s : O::select(ladder_mine, s, y);
     }
     return y;
   }
+
+  KV_STEP void run_svf(V x, V& high) { svf_tick(x, f, q, low, band, high); }
+  KV_STEP void run_ladder(V x) { ladder_tick(x, k, m, r, x1, y1, y2, y3, y4); }
 
   void store(Filter* const* flt) const {
     alignas(16) float v[7][kLanes];
@@ -179,6 +188,19 @@ struct FilterLanes {
     }
   }
 };
+
+// In two 128-bit halves, a half without lanes of the kind is skipped: it
+// keeps its input and state (zeros).
+template <>
+KV_STEP void FilterLanes<Lanes>::run_svf(Lanes x, Lanes& high) {
+  if (svf & 15) svf_tick(x.lo, f.lo, q.lo, low.lo, band.lo, high.lo);
+  if (svf >> 4) svf_tick(x.hi, f.hi, q.hi, low.hi, band.hi, high.hi);
+}
+template <>
+KV_STEP void FilterLanes<Lanes>::run_ladder(Lanes x) {
+  if (ladder & 15) ladder_tick(x.lo, k.lo, m.lo, r.lo, x1.lo, y1.lo, y2.lo, y3.lo, y4.lo);
+  if (ladder >> 4) ladder_tick(x.hi, k.hi, m.hi, r.hi, x1.hi, y1.hi, y2.hi, y3.hi, y4.hi);
+}
 
 // One group of up to kLanes voices: its interleaved buffer (sample i of
 // lane l at [kLanes * i + l]) and its chain's state for the block.
