@@ -88,8 +88,8 @@ __attribute__((target("avx2"))) void dc_loop(GroupChain<Lane8>* const* g, int co
 #endif
 
 // The groups' oscillators, then all their filters and DC blockers in one
-// sample loop; groups with a distortion stage run it after their filters
-// and their DC blockers in a second loop.
+// sample loop. A group with a distortion stage runs it after the filter
+// loop, and its DC blockers in a second loop shared by all such groups.
 template <typename V>
 void render_groups(SynthState* s, const int* voices, int count) {
   const int n = s->rates.block_len;
