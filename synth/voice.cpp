@@ -55,35 +55,62 @@ void voice_reset(SynthState* s, int v) {
   dc_blocker_clear(&voice.dc);
 }
 
-void voice_build(SynthState* s, int v, const Patch* patch) {
-  float* p = s->voice_params[v];
-  for (int i = 0; i < kVoiceParams; ++i) p[i] = static_cast<float>(patch->voice[i]);
-  apply_routes(s, patch, v, s->voice_channel[v], p, 0, kVoiceParams);
+namespace {
 
+// True when `count` parameters from `first` differ from the last set-up's
+// (always true before the first set-up).
+bool params_changed(const float* fresh, const float* last, int first, int count, bool known) {
+  return !known || std::memcmp(fresh + first, last + first, sizeof(float) * count) != 0;
+}
+
+}  // namespace
+
+void voice_build(SynthState* s, int v, const Patch* patch) {
+  float fresh[kVoiceParams];
+  for (int i = 0; i < kVoiceParams; ++i) fresh[i] = static_cast<float>(patch->voice[i]);
+  apply_routes(s, patch, v, s->voice_channel[v], fresh, 0, kVoiceParams);
+
+  // Each set-up writes its fields from its parameters alone, and nothing
+  // else writes them (the oscillator's note and pitch are also written at
+  // note start, from the same values), so a unit whose parameters are
+  // bit-identical to its last set-up's keeps its fields: skip it.
+  float* p = s->voice_params[v];
+  const bool known = s->voice_set_up[v] != 0;
   Voice& voice = s->voices[v];
   const float ratio = s->rates.rate_ratio;
-  voice.pan_left = std::sqrt(1.0f - p[0] / 128.0f);
-  voice.pan_right = std::sqrt(p[0] / 128.0f);
-  voice.transpose = p[1] - 64.0f;
-  const float note = static_cast<float>(voice.note) + voice.transpose;
-  for (int k = 0; k < 3; ++k) osc_setup(&voice.osc[k], p + 2 + 6 * k, note, &s->rates);
-  filter_setup(&voice.filter[0], p + 20, ratio);
-  filter_setup(&voice.filter[1], p + 23, ratio);
-  voice.routing = synth_round(p[26]);
-  const float b = (p[27] - 64.0f) / 64.0f;
-  if (synth_round(p[27] - 64.0f) >= 0) {
-    voice.filter1_gain = 1.0f - b;
-    voice.filter2_gain = 1.0f;
-  } else {
-    voice.filter1_gain = 1.0f;
-    voice.filter2_gain = 1.0f + b;
+  if (params_changed(fresh, p, 0, 2, known)) {
+    voice.pan_left = std::sqrt(1.0f - fresh[0] / 128.0f);
+    voice.pan_right = std::sqrt(fresh[0] / 128.0f);
+    voice.transpose = fresh[1] - 64.0f;
   }
-  distortion_setup(&voice.dist, p + 28, ratio);
-  env_setup(&voice.env[0], p + 32);
-  env_setup(&voice.env[1], p + 38);
-  lfo_setup(&voice.lfo[0], p + 44);
-  lfo_setup(&voice.lfo[1], p + 51);
-  voice.key_sync = synth_round(p[58]);
+  const float note = static_cast<float>(voice.note) + voice.transpose;
+  for (int k = 0; k < 3; ++k) {
+    Oscillator& o = voice.osc[k];
+    const int first = 2 + 6 * k;
+    if (params_changed(fresh, p, first, 6, known) || std::memcmp(&o.note, &note, sizeof note) != 0)
+      osc_setup(&o, fresh + first, note, &s->rates);
+  }
+  if (params_changed(fresh, p, 20, 3, known)) filter_setup(&voice.filter[0], fresh + 20, ratio);
+  if (params_changed(fresh, p, 23, 3, known)) filter_setup(&voice.filter[1], fresh + 23, ratio);
+  if (params_changed(fresh, p, 26, 2, known)) {
+    voice.routing = synth_round(fresh[26]);
+    const float b = (fresh[27] - 64.0f) / 64.0f;
+    if (synth_round(fresh[27] - 64.0f) >= 0) {
+      voice.filter1_gain = 1.0f - b;
+      voice.filter2_gain = 1.0f;
+    } else {
+      voice.filter1_gain = 1.0f;
+      voice.filter2_gain = 1.0f + b;
+    }
+  }
+  if (params_changed(fresh, p, 28, 4, known)) distortion_setup(&voice.dist, fresh + 28, ratio);
+  env_setup(&voice.env[0], fresh + 32);
+  env_setup(&voice.env[1], fresh + 38);
+  if (params_changed(fresh, p, 44, 7, known)) lfo_setup(&voice.lfo[0], fresh + 44);
+  if (params_changed(fresh, p, 51, 7, known)) lfo_setup(&voice.lfo[1], fresh + 51);
+  voice.key_sync = synth_round(fresh[58]);
+  std::memcpy(p, fresh, sizeof fresh);
+  s->voice_set_up[v] = 1;
 }
 
 void voice_start(SynthState* s, int v, int note, int velocity) {
