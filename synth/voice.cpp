@@ -57,10 +57,24 @@ void voice_reset(SynthState* s, int v) {
 
 namespace {
 
-// True when `count` parameters from `first` differ from the last set-up's
-// (always true before the first set-up).
-bool params_changed(const float* fresh, const float* last, int first, int count, bool known) {
-  return !known || std::memcmp(fresh + first, last + first, sizeof(float) * count) != 0;
+// Bit i set when parameter i differs in its bits from the last set-up's
+// (every bit before the first set-up).
+uint64_t changed_params(const float* fresh, const float* last, bool known) {
+  static_assert(kVoiceParams <= 64, "one bit per parameter");
+  if (!known) return ~uint64_t{0};
+  uint64_t changed = 0;
+  for (int i = 0; i < kVoiceParams; ++i) {
+    uint32_t a, b;
+    std::memcpy(&a, fresh + i, sizeof a);
+    std::memcpy(&b, last + i, sizeof b);
+    changed |= static_cast<uint64_t>(a != b) << i;
+  }
+  return changed;
+}
+
+// True when any of `count` parameters from `first` changed.
+bool any_changed(uint64_t changed, int first, int count) {
+  return (changed >> first) & ((uint64_t{1} << count) - 1);
 }
 
 }  // namespace
@@ -75,10 +89,10 @@ void voice_build(SynthState* s, int v, const Patch* patch) {
   // note start, from the same values), so a unit whose parameters are
   // bit-identical to its last set-up's keeps its fields: skip it.
   float* p = s->voice_params[v];
-  const bool known = s->voice_set_up[v] != 0;
+  const uint64_t changed = changed_params(fresh, p, s->voice_set_up[v] != 0);
   Voice& voice = s->voices[v];
   const float ratio = s->rates.rate_ratio;
-  if (params_changed(fresh, p, 0, 2, known)) {
+  if (any_changed(changed, 0, 2)) {
     voice.pan_left = std::sqrt(1.0f - fresh[0] / 128.0f);
     voice.pan_right = std::sqrt(fresh[0] / 128.0f);
     voice.transpose = fresh[1] - 64.0f;
@@ -87,12 +101,12 @@ void voice_build(SynthState* s, int v, const Patch* patch) {
   for (int k = 0; k < 3; ++k) {
     Oscillator& o = voice.osc[k];
     const int first = 2 + 6 * k;
-    if (params_changed(fresh, p, first, 6, known) || std::memcmp(&o.note, &note, sizeof note) != 0)
+    if (any_changed(changed, first, 6) || std::memcmp(&o.note, &note, sizeof note) != 0)
       osc_setup(&o, fresh + first, note, &s->rates);
   }
-  if (params_changed(fresh, p, 20, 3, known)) filter_setup(&voice.filter[0], fresh + 20, ratio);
-  if (params_changed(fresh, p, 23, 3, known)) filter_setup(&voice.filter[1], fresh + 23, ratio);
-  if (params_changed(fresh, p, 26, 2, known)) {
+  if (any_changed(changed, 20, 3)) filter_setup(&voice.filter[0], fresh + 20, ratio);
+  if (any_changed(changed, 23, 3)) filter_setup(&voice.filter[1], fresh + 23, ratio);
+  if (any_changed(changed, 26, 2)) {
     voice.routing = synth_round(fresh[26]);
     const float b = (fresh[27] - 64.0f) / 64.0f;
     if (synth_round(fresh[27] - 64.0f) >= 0) {
@@ -103,11 +117,11 @@ void voice_build(SynthState* s, int v, const Patch* patch) {
       voice.filter2_gain = 1.0f + b;
     }
   }
-  if (params_changed(fresh, p, 28, 4, known)) distortion_setup(&voice.dist, fresh + 28, ratio);
-  env_setup(&voice.env[0], fresh + 32);
-  env_setup(&voice.env[1], fresh + 38);
-  if (params_changed(fresh, p, 44, 7, known)) lfo_setup(&voice.lfo[0], fresh + 44);
-  if (params_changed(fresh, p, 51, 7, known)) lfo_setup(&voice.lfo[1], fresh + 51);
+  if (any_changed(changed, 28, 4)) distortion_setup(&voice.dist, fresh + 28, ratio);
+  if (any_changed(changed, 32, 6)) env_setup(&voice.env[0], fresh + 32);
+  if (any_changed(changed, 38, 6)) env_setup(&voice.env[1], fresh + 38);
+  if (any_changed(changed, 44, 7)) lfo_setup(&voice.lfo[0], fresh + 44);
+  if (any_changed(changed, 51, 7)) lfo_setup(&voice.lfo[1], fresh + 51);
   voice.key_sync = synth_round(fresh[58]);
   std::memcpy(p, fresh, sizeof fresh);
   s->voice_set_up[v] = 1;
@@ -258,9 +272,3 @@ void channel_effects(SynthState* s, int ch) {
   }
 }
 
-bool voice_reads_aux(const SynthState* s, int v) {
-  for (const Oscillator& o : s->voices[v].osc) {
-    if (o.mode == kOscAuxA || o.mode == kOscAuxB) return true;
-  }
-  return false;
-}
