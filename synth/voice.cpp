@@ -13,32 +13,38 @@ constexpr float kBias = 1.0f / 262144.0f;  // 2^-18
 // the same events always give the same samples.
 uint32_t lfo_seed(int v, int k) { return 0x2545F491u * static_cast<uint32_t>(2 * v + k + 1); }
 
-float route_source(const SynthState* s, int source, int v, int ch) {
+// Route sources by number: 0 velocity, 1..7 the channel's controllers,
+// 8 and 9 the envelopes, 10 and 11 the LFOs, 12 and above the keyboard.
+constexpr int kRouteSources = 13;
+
+void route_sources(const SynthState* s, int v, int ch, float* src) {
   const Voice& voice = s->voices[v];
-  if (source == 0) return voice.velocity;
-  if (source <= 7) return static_cast<float>(s->channel_bytes[ch][source]);
-  switch (source) {
-    case 8: return voice.env[0].output;
-    case 9: return voice.env[1].output;
-    case 10: return voice.lfo[0].output;
-    case 11: return voice.lfo[1].output;
-    default: return static_cast<float>((voice.note - 48) * 2);  // keyboard
-  }
+  src[0] = voice.velocity;
+  for (int i = 1; i <= 7; ++i) src[i] = static_cast<float>(s->channel_bytes[ch][i]);
+  src[8] = voice.env[0].output;
+  src[9] = voice.env[1].output;
+  src[10] = voice.lfo[0].output;
+  src[11] = voice.lfo[1].output;
+  src[12] = static_cast<float>((voice.note - 48) * 2);
 }
 
 }  // namespace
 
 void apply_routes(const SynthState* s, const Patch* patch, int v, int ch, float* params,
                   int first, int count) {
+  float src[kRouteSources];
+  route_sources(s, v, ch, src);
   const ModRoute* routes = patch_routes(patch);
   for (int r = 0; r < patch->route_count; ++r) {
     const ModRoute& route = routes[r];
-    const int dest = route.destination - first;
-    if (dest < 0 || dest >= count) continue;
+    const unsigned dest = static_cast<unsigned>(route.destination - first);
+    if (dest >= static_cast<unsigned>(count)) continue;
     const float amount = static_cast<float>(route.amount - 64) / 64.0f;
-    float value = params[dest] + route_source(s, route.source, v, ch) * amount;
-    if (value < 0.0f) value = 0.0f;
-    if (value > 128.0f) value = 128.0f;
+    const int source = route.source < kRouteSources ? route.source : kRouteSources - 1;
+    float value = params[dest] + src[source] * amount;
+    // Below 0 gives 0, above 128 gives 128; a NaN stays NaN.
+    value = 0.0f > value ? 0.0f : value;
+    value = value > 128.0f ? 128.0f : value;
     params[dest] = value;
   }
 }
