@@ -69,7 +69,16 @@ uint64_t changed_params(const float* fresh, const float* last, bool known) {
   static_assert(kVoiceParams <= 64, "one bit per parameter");
   if (!known) return ~uint64_t{0};
   uint64_t changed = 0;
-  for (int i = 0; i < kVoiceParams; ++i) {
+  int i = 0;
+#if KV_LANES_SSE2
+  for (; i + 4 <= kVoiceParams; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fresh + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+    changed |= static_cast<uint64_t>(same ^ 15) << i;
+  }
+#endif
+  for (; i < kVoiceParams; ++i) {
     uint32_t a, b;
     std::memcpy(&a, fresh + i, sizeof a);
     std::memcpy(&b, last + i, sizeof b);
