@@ -65,20 +65,19 @@ namespace {
 
 // Bit i set when parameter i differs in its bits from the last set-up's
 // (every bit before the first set-up).
-uint64_t changed_params(const float* fresh, const float* last, bool known) {
-  static_assert(kVoiceParams <= 64, "one bit per parameter");
+uint64_t changed_params(const float* fresh, const float* last, int count, bool known) {
   if (!known) return ~uint64_t{0};
   uint64_t changed = 0;
   int i = 0;
 #if KV_LANES_SSE2
-  for (; i + 4 <= kVoiceParams; i += 4) {
+  for (; i + 4 <= count; i += 4) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fresh + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
     const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
     changed |= static_cast<uint64_t>(same ^ 15) << i;
   }
 #endif
-  for (; i < kVoiceParams; ++i) {
+  for (; i < count; ++i) {
     uint32_t a, b;
     std::memcpy(&a, fresh + i, sizeof a);
     std::memcpy(&b, last + i, sizeof b);
@@ -86,6 +85,8 @@ uint64_t changed_params(const float* fresh, const float* last, bool known) {
   }
   return changed;
 }
+
+static_assert(kVoiceParams <= 64 && kChannelParams <= 64, "one bit per parameter");
 
 // True when any of `count` parameters from `first` changed.
 bool any_changed(uint64_t changed, int first, int count) {
@@ -104,7 +105,7 @@ void voice_build(SynthState* s, int v, const Patch* patch) {
   // note start, from the same values), so a unit whose parameters are
   // bit-identical to its last set-up's keeps its fields: skip it.
   float* p = s->voice_params[v];
-  const uint64_t changed = changed_params(fresh, p, s->voice_set_up[v] != 0);
+  const uint64_t changed = changed_params(fresh, p, kVoiceParams, s->voice_set_up[v] != 0);
   Voice& voice = s->voices[v];
   const float ratio = s->rates.rate_ratio;
   if (any_changed(changed, 0, 2)) {
@@ -239,28 +240,32 @@ void channel_build(SynthState* s, int ch, const Patch* patch) {
   for (int i = 0; i < kChannelParams; ++i) fresh[i] = static_cast<float>(patch->channel[i]);
   apply_routes(s, patch, s->channel_last_voice[ch], ch, fresh, kRouteDestChannelBase,
                kChannelParams);
-  // The set-up below writes every field it sets from the parameters alone
-  // (the compressor's reset only fires on a change of mode), so running it
-  // again on bit-identical parameters would change nothing: skip it.
+  // Each unit's set-up writes its fields from its parameters alone (the
+  // compressor's reset only fires on a change of mode), so a unit whose
+  // parameters are bit-identical to its last set-up's is skipped.
   float* p = s->channel_params[ch];
-  if (s->channel_set_up[ch] && std::memcmp(fresh, p, sizeof fresh) == 0) return;
+  const uint64_t changed = changed_params(fresh, p, kChannelParams, s->channel_set_up[ch] != 0);
+  if (!changed) return;
   std::memcpy(p, fresh, sizeof fresh);
   s->channel_set_up[ch] = 1;
 
   Channel& c = s->channels[ch];
   const float ratio = s->rates.rate_ratio;
-  c.volume = p[0] / 128.0f * 0.6f;
-  c.aux_a_receive = p[1] / 128.0f;
-  c.aux_b_receive = p[2] / 128.0f;
-  c.aux_a_send = p[3] / 128.0f * 0.6f;
-  c.aux_b_send = p[4] / 128.0f * 0.6f;
-  c.reverb_send = p[5] / 128.0f * 0.6f * c.volume;
-  c.echo_send = p[6] / 128.0f * 0.6f * c.volume;
-  c.effect_order = synth_round(p[7]);
-  bass_boost_setup(&c.bass, p[8], s->rates.shelf_sin, s->rates.shelf_cos);
-  distortion_setup(&c.dist, p + 9, ratio);
-  mod_delay_setup(&c.delay, p + 13, ratio);
-  compressor_setup(&c.comp, p + 20);
+  if (any_changed(changed, 0, 8)) {
+    c.volume = p[0] / 128.0f * 0.6f;
+    c.aux_a_receive = p[1] / 128.0f;
+    c.aux_b_receive = p[2] / 128.0f;
+    c.aux_a_send = p[3] / 128.0f * 0.6f;
+    c.aux_b_send = p[4] / 128.0f * 0.6f;
+    c.reverb_send = p[5] / 128.0f * 0.6f * c.volume;
+    c.echo_send = p[6] / 128.0f * 0.6f * c.volume;
+    c.effect_order = synth_round(p[7]);
+  }
+  if (any_changed(changed, 8, 1))
+    bass_boost_setup(&c.bass, p[8], s->rates.shelf_sin, s->rates.shelf_cos);
+  if (any_changed(changed, 9, 4)) distortion_setup(&c.dist, p + 9, ratio);
+  if (any_changed(changed, 13, 7)) mod_delay_setup(&c.delay, p + 13, ratio);
+  if (any_changed(changed, 20, 9)) compressor_setup(&c.comp, p + 20);
 }
 
 void channel_effects(SynthState* s, int ch) {
