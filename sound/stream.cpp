@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -170,8 +173,8 @@ bool wait_exit(uint32_t ms) {
 
 // Converts samples from the staging buffer into one locked span.
 void convert_span(void* span, uint32_t samples, const float* from) {
-    int16_t* to = static_cast<int16_t*>(span);
-    for (uint32_t i = 0; i < samples; ++i) to[i] = sound_convert(from[i], scale_ref().load(std::memory_order_relaxed));
+    sound_convert_block(from, static_cast<int16_t*>(span), samples,
+                        scale_ref().load(std::memory_order_relaxed));
 }
 
 // One pass, under the output lock: measure the cursor's movement, render
@@ -266,6 +269,30 @@ int16_t sound_convert(float sample, float scale) {
     if (!(v > -static_cast<float>(SOUND_SAMPLE_LIMIT))) v = -static_cast<float>(SOUND_SAMPLE_LIMIT);
     if (v > static_cast<float>(SOUND_SAMPLE_LIMIT)) v = static_cast<float>(SOUND_SAMPLE_LIMIT);
     return static_cast<int16_t>(v);
+}
+
+void sound_convert_block(const float* samples, int16_t* out, uint32_t count, float scale) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Clamping before the rounding gives what rounding and then clamping
+    // gives, in any rounding mode: the bounds are integers and rounding is
+    // monotonic. minps keeps a NaN (its second operand) and maxps then
+    // replaces it by the lower bound (again its second operand), as the
+    // per-sample function does. Every value is then within 16 bits, so the
+    // conversion and the saturating pack are exact.
+    const __m128 k = _mm_set1_ps(scale);
+    const __m128 hi = _mm_set1_ps(static_cast<float>(SOUND_SAMPLE_LIMIT));
+    const __m128 lo = _mm_set1_ps(-static_cast<float>(SOUND_SAMPLE_LIMIT));
+    for (; i + 8 <= count; i += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(samples + i), k);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(samples + i + 4), k);
+        a = _mm_max_ps(_mm_min_ps(hi, a), lo);
+        b = _mm_max_ps(_mm_min_ps(hi, b), lo);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#endif
+    for (; i < count; ++i) out[i] = sound_convert(samples[i], scale);
 }
 
 bool sound_init(SoundFillCallback callback, void* context, PlatformWindow* window) {

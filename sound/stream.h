@@ -56,6 +56,10 @@ bool sound_end();
 // ties to even, clamped to -32600..+32600 (NaN gives -32600).
 int16_t sound_convert(float sample, float scale);
 
+// sound_convert on count samples from `samples` into `out`, with the same
+// result for every input; SSE2 converts eight at a time.
+void sound_convert_block(const float* samples, int16_t* out, uint32_t count, float scale);
+
 // Observation points: whether a fill thread exists (running, or left behind
 // by a sound_end that timed out), and the count of passes that have taken
 // the output lock since sound_init (read it under the lock for an exact value).

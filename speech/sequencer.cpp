@@ -1,5 +1,6 @@
 // Phoneme sequencer: reads the phrase text and sets one target frame per block.
 #include <cmath>
+#include <cstring>
 
 #include "speech/tables.h"
 #include "libm/kv_libm.h"
@@ -78,8 +79,20 @@ void transition_step(SpeechState* s) {
     const float dom_prev = speech_target_row(s->previous_row)[kFieldDominance];
     const float dom_cur = speech_target_row(s->current_row)[kFieldDominance];
     if (std::fabs(dom_prev - dom_cur) > 8.0f) s->previous_row = s->current_row;  // a jump
-    const float tp = t > 0.0f ? kvm::powf(t, dom_prev / dom_cur) : 0.0f;
+    // On one row the frame a + (a - a) tp is the same for every finite tp
+    // ((a - a) tp is +0, or NaN for a value that is not finite), and a
+    // finite exponent of at least 0 keeps tp within [0, 1]: a frame already
+    // set from this row at this scale stays as it is.
+    const float exponent = dom_prev / dom_cur;
+    const bool one_row = s->previous_row == s->current_row;
+    const bool finite_tp = exponent >= 0.0f && std::isfinite(exponent);
+    if (one_row && finite_tp && s->target_one_row == s->current_row + 1 &&
+        std::memcmp(&s->target_one_row_scale, &s->formant_scale, sizeof(float)) == 0)
+        return;
+    const float tp = t > 0.0f ? kvm::powf(t, exponent) : 0.0f;
     speech_target_frame(s, &s->target, s->current_row, s->previous_row, tp);
+    s->target_one_row = one_row && std::isfinite(tp) ? s->current_row + 1 : 0;
+    s->target_one_row_scale = s->formant_scale;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ inline float resonate(Resonator* r, float x) {
 void speech_set_rate(SpeechState* s, uint32_t rate) {
     s->k2 = 2.0f * kPi / static_cast<float>(rate);
     s->k1 = -0.5f * s->k2;
+    s->target_one_row = 0;
 }
 
 void speech_init(SpeechState* s) {
@@ -48,6 +49,7 @@ void speech_reset(SpeechState* s) {
     for (int i = 0; i < kSpeechResonatorCount; ++i) s->resonators[i].coefs = &s->current.res[i];
     speech_target_frame(s, &s->current, kSpeechBlankRow, kSpeechBlankRow, 0.0f);
     speech_target_frame(s, &s->target, kSpeechBlankRow, kSpeechBlankRow, 0.0f);
+    s->target_one_row = 0;
     s->output_resonator.coefs = &s->output_coefs;
     s->previous_row = s->current_row = kSpeechBlankRow;
     s->sequence_position = 4;

@@ -84,6 +84,10 @@ struct SpeechState {
     float k1;                                   // -pi / rate
     float k2;                                   // 2 pi / rate
     ResonatorCoefs output_coefs;                // 12000 Hz, bandwidth 4000 Hz, gain 2
+    // The target frame's row + 1 and formant scale while it lies on one row
+    // (then it is the same at every finite position); 0: not on one row.
+    int32_t target_one_row;
+    float target_one_row_scale;
 };
 
 // One entry of the phoneme table: a name of up to 4 characters (zero padded)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "synth/convert.h"
+#include "synth/lanes.h"
 #include "libm/kv_libm.h"
 
 namespace {
@@ -97,6 +98,59 @@ void distortion_setup(Distortion* d, const float* params, float rate_ratio) {
   }
 }
 
+namespace {
+
+#if KV_LANES_SSE2
+// distortion_curve on four samples, both forms computed and the one the
+// exponent picks kept: each lane gets the scalar function's operations.
+inline __m128 curve4(__m128 x) {
+  const __m128i bits = _mm_castps_si128(x);
+  const __m128 sign = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)));
+  const __m128 s = _mm_or_ps(_mm_set1_ps(1.0f), sign);  // +-1
+  const __m128 a = _mm_andnot_ps(_mm_castsi128_ps(_mm_set1_epi32(INT32_MIN)), x);
+  const __m128 a2 = _mm_mul_ps(a, a);
+  const __m128 a4 = _mm_mul_ps(a2, a2);
+  const __m128 den2a2 = _mm_mul_ps(_mm_set1_ps(kDen2), a2);
+  const __m128 near_num = _mm_mul_ps(a, _mm_sub_ps(_mm_set1_ps(kNearNum), a2));
+  const __m128 near_den = _mm_add_ps(_mm_add_ps(_mm_set1_ps(kNearDen0), den2a2), a4);
+  const __m128 near = _mm_add_ps(_mm_set1_ps(kHalfPi), _mm_div_ps(near_num, near_den));
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 far_num = _mm_mul_ps(a, _mm_add_ps(one, _mm_mul_ps(_mm_set1_ps(kFarNum), a2)));
+  const __m128 far_den = _mm_add_ps(_mm_add_ps(one, den2a2), _mm_mul_ps(_mm_set1_ps(kFarDen4), a4));
+  const __m128 far = _mm_div_ps(far_num, far_den);
+  const __m128i exponent = _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF));
+  const __m128 pick_near = _mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(127)));
+  return _mm_mul_ps(s, _mm_or_ps(_mm_and_ps(pick_near, near), _mm_andnot_ps(pick_near, far)));
+}
+#endif
+
+// Overdrive and clip, four samples at a time where SSE2 is there; returns
+// how many samples it did (a multiple of four).
+int render_samples4(int mode, float g, float og, float off, float* buf, int n) {
+  int i = 0;
+#if KV_LANES_SSE2
+  const __m128 G = _mm_set1_ps(g), OG = _mm_set1_ps(og), OFF = _mm_set1_ps(off);
+  if (mode == kDistOverdrive) {
+    for (; i + 4 <= n; i += 4) {
+      const __m128 x = _mm_add_ps(_mm_mul_ps(G, _mm_loadu_ps(buf + i)), OFF);
+      _mm_storeu_ps(buf + i, _mm_mul_ps(OG, curve4(x)));
+    }
+  } else if (mode == kDistClip) {
+    // min keeps a NaN (its second operand) and so does max: as clamp_unit.
+    for (; i + 4 <= n; i += 4) {
+      const __m128 x = _mm_add_ps(_mm_mul_ps(G, _mm_loadu_ps(buf + i)), OFF);
+      const __m128 c = _mm_max_ps(_mm_set1_ps(-1.0f), _mm_min_ps(_mm_set1_ps(1.0f), x));
+      _mm_storeu_ps(buf + i, _mm_mul_ps(OG, c));
+    }
+  }
+#else
+  (void)mode, (void)g, (void)og, (void)off, (void)buf, (void)n;
+#endif
+  return i;
+}
+
+}  // namespace
+
 // Modes 0..3 are memoryless per sample: mono and stereo share this loop.
 static void render_samples(const Distortion* d, float* buf, int n) {
   const float g = d->input_gain;
@@ -104,10 +158,12 @@ static void render_samples(const Distortion* d, float* buf, int n) {
   const float off = d->offset;
   switch (d->mode) {
     case kDistOverdrive:
-      for (int i = 0; i < n; ++i) buf[i] = og * distortion_curve(g * buf[i] + off);
+      for (int i = render_samples4(d->mode, g, og, off, buf, n); i < n; ++i)
+        buf[i] = og * distortion_curve(g * buf[i] + off);
       break;
     case kDistClip:
-      for (int i = 0; i < n; ++i) buf[i] = og * clamp_unit(g * buf[i] + off);
+      for (int i = render_samples4(d->mode, g, og, off, buf, n); i < n; ++i)
+        buf[i] = og * clamp_unit(g * buf[i] + off);
       break;
     case kDistCrusher:
       for (int i = 0; i < n; ++i) buf[i] = crush(buf[i], d->crush_scale, d->crush_step, d->crush_mask);

@@ -42,7 +42,7 @@ void osc_pitch(Oscillator* o, const SynthRates* rates) {
   if (!(inc < 2147483648.0f)) {
     o->increment = 0x80000000u;
   } else {
-    o->increment = static_cast<uint32_t>(std::llrint(inc));
+    o->increment = static_cast<uint32_t>(synth_llrint(inc));
   }
   o->noise_freq = synth_curve(o->transpose + 64.0f) * rates->rate_ratio;
   o->pitch_known = 1;

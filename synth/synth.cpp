@@ -157,10 +157,14 @@ int data_bytes(int status) {
 }
 
 void block_update(SynthState* s) {
+  // The bank and the programs stay as they are during the update.
+  const Patch* patches[kSynthChannels];
+  for (int ch = 0; ch < kSynthChannels; ++ch)
+    patches[ch] = patch_find(&s->patches, s->channel_bytes[ch][0]);
   for (int v = 0; v < kSynthVoices; ++v) {
     const int ch = s->voice_channel[v];
     if (ch < 0) continue;
-    const Patch* patch = patch_find(&s->patches, s->channel_bytes[ch][0]);
+    const Patch* patch = patches[ch];
     if (!patch) {
       s->voice_channel[v] = -1;
       continue;
@@ -170,8 +174,7 @@ void block_update(SynthState* s) {
     if (s->voices[v].env[0].state == kEnvOff) s->voice_channel[v] = -1;
   }
   for (int ch = 0; ch < kSynthChannels; ++ch) {
-    const Patch* patch = patch_find(&s->patches, s->channel_bytes[ch][0]);
-    if (patch) channel_build(s, ch, patch);
+    if (patches[ch]) channel_build(s, ch, patches[ch]);
   }
   speech_advance(&s->speech);
 }

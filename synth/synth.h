@@ -104,6 +104,8 @@ struct SynthState {
   float channel_params[kSynthChannels][kChannelParams];
   // Nonzero once the channel's units were set up from channel_params.
   uint8_t channel_set_up[kSynthChannels];
+  // Nonzero once the voice's units were set up from voice_params.
+  uint8_t voice_set_up[kSynthVoices];
   Voice voices[kSynthVoices];
   Channel channels[kSynthChannels];
   float globals[kGlobalParams];

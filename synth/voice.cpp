@@ -13,32 +13,38 @@ constexpr float kBias = 1.0f / 262144.0f;  // 2^-18
 // the same events always give the same samples.
 uint32_t lfo_seed(int v, int k) { return 0x2545F491u * static_cast<uint32_t>(2 * v + k + 1); }
 
-float route_source(const SynthState* s, int source, int v, int ch) {
+// Route sources by number: 0 velocity, 1..7 the channel's controllers,
+// 8 and 9 the envelopes, 10 and 11 the LFOs, 12 and above the keyboard.
+constexpr int kRouteSources = 13;
+
+void route_sources(const SynthState* s, int v, int ch, float* src) {
   const Voice& voice = s->voices[v];
-  if (source == 0) return voice.velocity;
-  if (source <= 7) return static_cast<float>(s->channel_bytes[ch][source]);
-  switch (source) {
-    case 8: return voice.env[0].output;
-    case 9: return voice.env[1].output;
-    case 10: return voice.lfo[0].output;
-    case 11: return voice.lfo[1].output;
-    default: return static_cast<float>((voice.note - 48) * 2);  // keyboard
-  }
+  src[0] = voice.velocity;
+  for (int i = 1; i <= 7; ++i) src[i] = static_cast<float>(s->channel_bytes[ch][i]);
+  src[8] = voice.env[0].output;
+  src[9] = voice.env[1].output;
+  src[10] = voice.lfo[0].output;
+  src[11] = voice.lfo[1].output;
+  src[12] = static_cast<float>((voice.note - 48) * 2);
 }
 
 }  // namespace
 
 void apply_routes(const SynthState* s, const Patch* patch, int v, int ch, float* params,
                   int first, int count) {
+  float src[kRouteSources];
+  route_sources(s, v, ch, src);
   const ModRoute* routes = patch_routes(patch);
   for (int r = 0; r < patch->route_count; ++r) {
     const ModRoute& route = routes[r];
-    const int dest = route.destination - first;
-    if (dest < 0 || dest >= count) continue;
+    const unsigned dest = static_cast<unsigned>(route.destination - first);
+    if (dest >= static_cast<unsigned>(count)) continue;
     const float amount = static_cast<float>(route.amount - 64) / 64.0f;
-    float value = params[dest] + route_source(s, route.source, v, ch) * amount;
-    if (value < 0.0f) value = 0.0f;
-    if (value > 128.0f) value = 128.0f;
+    const int source = route.source < kRouteSources ? route.source : kRouteSources - 1;
+    float value = params[dest] + src[source] * amount;
+    // Below 0 gives 0, above 128 gives 128; a NaN stays NaN.
+    value = 0.0f > value ? 0.0f : value;
+    value = value > 128.0f ? 128.0f : value;
     params[dest] = value;
   }
 }
@@ -55,35 +61,86 @@ void voice_reset(SynthState* s, int v) {
   dc_blocker_clear(&voice.dc);
 }
 
-void voice_build(SynthState* s, int v, const Patch* patch) {
-  float* p = s->voice_params[v];
-  for (int i = 0; i < kVoiceParams; ++i) p[i] = static_cast<float>(patch->voice[i]);
-  apply_routes(s, patch, v, s->voice_channel[v], p, 0, kVoiceParams);
+namespace {
 
+// Bit i set when parameter i differs in its bits from the last set-up's
+// (every bit before the first set-up).
+uint64_t changed_params(const float* fresh, const float* last, int count, bool known) {
+  if (!known) return ~uint64_t{0};
+  uint64_t changed = 0;
+  int i = 0;
+#if KV_LANES_SSE2
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fresh + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last + i));
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+    changed |= static_cast<uint64_t>(same ^ 15) << i;
+  }
+#endif
+  for (; i < count; ++i) {
+    uint32_t a, b;
+    std::memcpy(&a, fresh + i, sizeof a);
+    std::memcpy(&b, last + i, sizeof b);
+    changed |= static_cast<uint64_t>(a != b) << i;
+  }
+  return changed;
+}
+
+static_assert(kVoiceParams <= 64 && kChannelParams <= 64, "one bit per parameter");
+
+// True when any of `count` parameters from `first` changed.
+bool any_changed(uint64_t changed, int first, int count) {
+  return (changed >> first) & ((uint64_t{1} << count) - 1);
+}
+
+}  // namespace
+
+void voice_build(SynthState* s, int v, const Patch* patch) {
+  float fresh[kVoiceParams];
+  for (int i = 0; i < kVoiceParams; ++i) fresh[i] = static_cast<float>(patch->voice[i]);
+  apply_routes(s, patch, v, s->voice_channel[v], fresh, 0, kVoiceParams);
+
+  // Each set-up writes its fields from its parameters alone, and nothing
+  // else writes them (the oscillator's note and pitch are also written at
+  // note start, from the same values), so a unit whose parameters are
+  // bit-identical to its last set-up's keeps its fields: skip it.
+  float* p = s->voice_params[v];
+  const uint64_t changed = changed_params(fresh, p, kVoiceParams, s->voice_set_up[v] != 0);
   Voice& voice = s->voices[v];
   const float ratio = s->rates.rate_ratio;
-  voice.pan_left = std::sqrt(1.0f - p[0] / 128.0f);
-  voice.pan_right = std::sqrt(p[0] / 128.0f);
-  voice.transpose = p[1] - 64.0f;
-  const float note = static_cast<float>(voice.note) + voice.transpose;
-  for (int k = 0; k < 3; ++k) osc_setup(&voice.osc[k], p + 2 + 6 * k, note, &s->rates);
-  filter_setup(&voice.filter[0], p + 20, ratio);
-  filter_setup(&voice.filter[1], p + 23, ratio);
-  voice.routing = synth_round(p[26]);
-  const float b = (p[27] - 64.0f) / 64.0f;
-  if (synth_round(p[27] - 64.0f) >= 0) {
-    voice.filter1_gain = 1.0f - b;
-    voice.filter2_gain = 1.0f;
-  } else {
-    voice.filter1_gain = 1.0f;
-    voice.filter2_gain = 1.0f + b;
+  if (any_changed(changed, 0, 2)) {
+    voice.pan_left = std::sqrt(1.0f - fresh[0] / 128.0f);
+    voice.pan_right = std::sqrt(fresh[0] / 128.0f);
+    voice.transpose = fresh[1] - 64.0f;
   }
-  distortion_setup(&voice.dist, p + 28, ratio);
-  env_setup(&voice.env[0], p + 32);
-  env_setup(&voice.env[1], p + 38);
-  lfo_setup(&voice.lfo[0], p + 44);
-  lfo_setup(&voice.lfo[1], p + 51);
-  voice.key_sync = synth_round(p[58]);
+  const float note = static_cast<float>(voice.note) + voice.transpose;
+  for (int k = 0; k < 3; ++k) {
+    Oscillator& o = voice.osc[k];
+    const int first = 2 + 6 * k;
+    if (any_changed(changed, first, 6) || std::memcmp(&o.note, &note, sizeof note) != 0)
+      osc_setup(&o, fresh + first, note, &s->rates);
+  }
+  if (any_changed(changed, 20, 3)) filter_setup(&voice.filter[0], fresh + 20, ratio);
+  if (any_changed(changed, 23, 3)) filter_setup(&voice.filter[1], fresh + 23, ratio);
+  if (any_changed(changed, 26, 2)) {
+    voice.routing = synth_round(fresh[26]);
+    const float b = (fresh[27] - 64.0f) / 64.0f;
+    if (synth_round(fresh[27] - 64.0f) >= 0) {
+      voice.filter1_gain = 1.0f - b;
+      voice.filter2_gain = 1.0f;
+    } else {
+      voice.filter1_gain = 1.0f;
+      voice.filter2_gain = 1.0f + b;
+    }
+  }
+  if (any_changed(changed, 28, 4)) distortion_setup(&voice.dist, fresh + 28, ratio);
+  if (any_changed(changed, 32, 6)) env_setup(&voice.env[0], fresh + 32);
+  if (any_changed(changed, 38, 6)) env_setup(&voice.env[1], fresh + 38);
+  if (any_changed(changed, 44, 7)) lfo_setup(&voice.lfo[0], fresh + 44);
+  if (any_changed(changed, 51, 7)) lfo_setup(&voice.lfo[1], fresh + 51);
+  voice.key_sync = synth_round(fresh[58]);
+  std::memcpy(p, fresh, sizeof fresh);
+  s->voice_set_up[v] = 1;
 }
 
 void voice_start(SynthState* s, int v, int note, int velocity) {
@@ -183,28 +240,32 @@ void channel_build(SynthState* s, int ch, const Patch* patch) {
   for (int i = 0; i < kChannelParams; ++i) fresh[i] = static_cast<float>(patch->channel[i]);
   apply_routes(s, patch, s->channel_last_voice[ch], ch, fresh, kRouteDestChannelBase,
                kChannelParams);
-  // The set-up below writes every field it sets from the parameters alone
-  // (the compressor's reset only fires on a change of mode), so running it
-  // again on bit-identical parameters would change nothing: skip it.
+  // Each unit's set-up writes its fields from its parameters alone (the
+  // compressor's reset only fires on a change of mode), so a unit whose
+  // parameters are bit-identical to its last set-up's is skipped.
   float* p = s->channel_params[ch];
-  if (s->channel_set_up[ch] && std::memcmp(fresh, p, sizeof fresh) == 0) return;
+  const uint64_t changed = changed_params(fresh, p, kChannelParams, s->channel_set_up[ch] != 0);
+  if (!changed) return;
   std::memcpy(p, fresh, sizeof fresh);
   s->channel_set_up[ch] = 1;
 
   Channel& c = s->channels[ch];
   const float ratio = s->rates.rate_ratio;
-  c.volume = p[0] / 128.0f * 0.6f;
-  c.aux_a_receive = p[1] / 128.0f;
-  c.aux_b_receive = p[2] / 128.0f;
-  c.aux_a_send = p[3] / 128.0f * 0.6f;
-  c.aux_b_send = p[4] / 128.0f * 0.6f;
-  c.reverb_send = p[5] / 128.0f * 0.6f * c.volume;
-  c.echo_send = p[6] / 128.0f * 0.6f * c.volume;
-  c.effect_order = synth_round(p[7]);
-  bass_boost_setup(&c.bass, p[8], s->rates.shelf_sin, s->rates.shelf_cos);
-  distortion_setup(&c.dist, p + 9, ratio);
-  mod_delay_setup(&c.delay, p + 13, ratio);
-  compressor_setup(&c.comp, p + 20);
+  if (any_changed(changed, 0, 8)) {
+    c.volume = p[0] / 128.0f * 0.6f;
+    c.aux_a_receive = p[1] / 128.0f;
+    c.aux_b_receive = p[2] / 128.0f;
+    c.aux_a_send = p[3] / 128.0f * 0.6f;
+    c.aux_b_send = p[4] / 128.0f * 0.6f;
+    c.reverb_send = p[5] / 128.0f * 0.6f * c.volume;
+    c.echo_send = p[6] / 128.0f * 0.6f * c.volume;
+    c.effect_order = synth_round(p[7]);
+  }
+  if (any_changed(changed, 8, 1))
+    bass_boost_setup(&c.bass, p[8], s->rates.shelf_sin, s->rates.shelf_cos);
+  if (any_changed(changed, 9, 4)) distortion_setup(&c.dist, p + 9, ratio);
+  if (any_changed(changed, 13, 7)) mod_delay_setup(&c.delay, p + 13, ratio);
+  if (any_changed(changed, 20, 9)) compressor_setup(&c.comp, p + 20);
 }
 
 void channel_effects(SynthState* s, int ch) {
@@ -231,9 +292,3 @@ void channel_effects(SynthState* s, int ch) {
   }
 }
 
-bool voice_reads_aux(const SynthState* s, int v) {
-  for (const Oscillator& o : s->voices[v].osc) {
-    if (o.mode == kOscAuxA || o.mode == kOscAuxB) return true;
-  }
-  return false;
-}

@@ -31,7 +31,12 @@ void voice_mix(SynthState* s, int v, const float* buf);
 
 // True when an oscillator of the voice reads an aux bus: its chain depends
 // on the channels rendered before its own.
-bool voice_reads_aux(const SynthState* s, int v);
+inline bool voice_reads_aux(const SynthState* s, int v) {
+  for (const Oscillator& o : s->voices[v].osc) {
+    if (o.mode == kOscAuxA || o.mode == kOscAuxB) return true;
+  }
+  return false;
+}
 
 // Copies the patch's channel bytes, applies the routes (sources from the
 // channel's most recent voice) and sets up the channel's units.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +188,43 @@ TEST(SoundConvert, ScalesRoundsToEvenAndClamps) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(sound_convert(c.sample, c.scale), c.expected) << c.sample << " x " << c.scale;
+}
+
+// The block conversion gives the per-sample result for every input, in
+// every rounding mode, whatever the count and the start (the vector loop's
+// tail and unaligned spans).
+TEST(SoundConvert, BlockMatchesPerSample) {
+    std::vector<float> in = {0.0f, -0.0f, 0.5f / 32768, 1.5f / 32768, 2.5f / 32768,
+                             -2.5f / 32768, 32599.5f / 32768, 32600.5f / 32768,
+                             -32600.5f / 32768, 32601.0f / 32768, 1.0f, -1.0f, 65536.0f,
+                             -65536.0f, 3e9f, -3e9f, 1e38f, -1e38f, INFINITY, -INFINITY,
+                             std::nanf(""), -std::nanf(""), 1e-45f, -1e-45f};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 4000; ++i) {
+        const uint32_t bits = rng();
+        float x;
+        std::memcpy(&x, &bits, sizeof x);
+        in.push_back(x);
+        in.push_back(static_cast<float>(static_cast<int32_t>(bits)) / 2147483648.0f * 1.25f);
+        in.push_back(std::floor(in.back() * 65536.0f) / 32768.0f + 0.5f / 32768.0f);  // ties
+    }
+    const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+    const float scales[] = {32768.0f, 0.2f * 32768.0f, 1e30f, 0.0f, -32768.0f};
+    std::vector<int16_t> got(in.size());
+    for (const int mode : modes) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const float scale : scales) {
+            for (const size_t start : {size_t(0), size_t(3)}) {
+                const uint32_t count = static_cast<uint32_t>(in.size() - start - 5);
+                sound_convert_block(in.data() + start, got.data(), count, scale);
+                for (uint32_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(got[i], sound_convert(in[start + i], scale))
+                        << in[start + i] << " x " << scale << " mode " << mode;
+                }
+            }
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 void extremes_fill(void* context, float* samples, uint32_t frames) {

@@ -307,3 +307,20 @@ TEST(SpeechSequencer, SpeedChangeInsideTargetStaysFinite) {
 }
 
 }  // namespace
+
+// On one row the target frame is the row's own at every position; a new
+// formant scale in the middle of the row reaches it at the next block.
+TEST(SpeechSequencer, FrameOnOneRowFollowsTheFormantScale) {
+    auto s = make_speech({"aa5"});
+    int checked_after_change = 0;
+    for (int b = 0; b < 200; ++b) {
+        if (b == 100) speech_controller(s.get(), 5, 100);
+        speech_advance(s.get());
+        if (s->previous_row != s->current_row) continue;
+        SpeechFrame expected;
+        speech_target_frame(s.get(), &expected, s->current_row, s->current_row, 0.0f);
+        ASSERT_EQ(std::memcmp(&expected, &s->target, sizeof expected), 0) << "block " << b;
+        if (b >= 100) ++checked_after_change;
+    }
+    EXPECT_GT(checked_after_change, 10);
+}

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "synth/convert.h"
 #include "synth/lfo.h"
@@ -30,6 +34,35 @@ TEST(SynthConvert, Fraction32RoundsAndWraps) {
       {1.5f / 2147483648.0f, 4u},      // 1.5 rounds to 2, doubled
   };
   for (const auto& c : cases) EXPECT_EQ(synth_fraction32(c.x), c.expected) << c.x;
+}
+
+// The inline roundings give the C library's lrint and llrint results for
+// every float: ties, halves near the integer limits, huge values, infinities
+// and NaN (whose results the parameters depend on after a NaN route).
+TEST(SynthConvert, InlineRoundingMatchesTheLibrary) {
+  std::vector<float> xs = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, 2.5f, -2.5f, 8388607.5f,
+                           2147483520.0f, 2147483648.0f, -2147483648.0f, 4294967296.0f,
+                           9.2233715e18f, 9.223372e18f, -9.223372e18f, 1e30f, -1e30f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::denorm_min(), 1.0f / 2147483648.0f};
+  std::mt19937 rng(20);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t bits = rng();
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    xs.push_back(x);
+    xs.push_back(static_cast<float>(static_cast<int32_t>(bits)) / 256.0f);
+  }
+  for (const float x : xs) {
+    ASSERT_EQ(synth_round(x), static_cast<int>(std::lrint(x))) << x;
+    ASSERT_EQ(synth_llrint(x), std::llrint(x)) << x;
+    ASSERT_EQ(synth_fraction32(x),
+              static_cast<uint32_t>(static_cast<unsigned long long>(std::llrint(x * 2147483648.0f)) * 2u))
+        << x;
+  }
 }
 
 TEST(SynthConvert, IntegerParametersRoundTiesToEven) {

@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "synth/synth.h"
@@ -80,6 +81,52 @@ TEST(SynthEngine, SameEventsGiveTheSameSamples) {
   const std::vector<float> out = a.render(2000);
   EXPECT_EQ(out, b.render(2000));
   EXPECT_GT(TestSynth::energy(out), 1e-3);
+}
+
+// Units whose parameters did not change since the last block are not set
+// up again: the samples and the units are those of set-ups run every block.
+TEST(SynthEngine, SkippedSetUpsGiveTheSamplesOfFullSetUps) {
+  TestPatch p = sounding_patch();
+  p.bytes[28] = 1;   // overdrive
+  p.bytes[44] = 3;   // LFO 1 sine, LFO 2 triangle, both running
+  p.bytes[47] = 100;
+  p.bytes[50] = 60;
+  p.bytes[51] = 1;
+  p.bytes[54] = 90;
+  p.bytes[57] = 50;
+  p.bytes[38] = 20;  // envelope 2 with a slow attack and decay
+  p.bytes[39] = 30;
+  p.bytes[40] = 40;
+  p.bytes[41] = 64;
+  p.bytes[43] = 127;
+  p.bytes[59 + 9] = 1;  // channel overdrive
+  p.bytes[59 + 10] = 32;
+  p.bytes[59 + 11] = 100;
+  p.routes = {{10, 100, 11}, {9, 90, 29}, {11, 30, 59}, {1, 127, 21},
+              {12, 80, 0},   {8, 70, 45}, {2, 127, 59 + 10}, {0, 90, 33}};
+  TestSynth a({p}), b({p});
+  const int block = a->rates.block_len;
+  for (int k = 0; k < 300; ++k) {
+    std::vector<uint8_t> ev;
+    if (k % 40 == 0) ev = {0x90, static_cast<uint8_t>(40 + k / 10), 100};
+    if (k % 40 == 25) ev = {0x80, static_cast<uint8_t>(40 + (k - 25) / 10), 0};
+    if (k == 100) ev = {0xB0, 1, 90};
+    if (k == 170) ev = {0xB0, 2, 30};
+    if (!ev.empty()) {
+      a.events(ev);
+      b.events(ev);
+    }
+    std::memset(b->voice_set_up, 0, sizeof b->voice_set_up);
+    std::memset(b->channel_set_up, 0, sizeof b->channel_set_up);
+    ASSERT_EQ(a.render(block), b.render(block)) << "block " << k;
+  }
+  EXPECT_EQ(std::memcmp(a->voices, b->voices, sizeof a->voices), 0);
+  for (int ch = 0; ch < kSynthChannels; ++ch) {
+    Channel c = a->channels[ch];  // the delay lines are each state's own
+    c.delay.left_line = b->channels[ch].delay.left_line;
+    c.delay.right_line = b->channels[ch].delay.right_line;
+    EXPECT_EQ(std::memcmp(&c, &b->channels[ch], sizeof c), 0) << ch;
+  }
 }
 
 TEST(SynthEngine, VelocityZeroNoteOnReleasesLikeANoteOff) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "unit_test_util.h"
@@ -68,6 +70,41 @@ TEST(Distortion, ClipLimitsToP1) {
       ASSERT_LE(std::fabs(buf[i]), p1 / 128.0f);
       const float expect = p1 / 128.0f * std::fmin(1.0f, std::fmax(-1.0f, 4.0f * in[i]));
       ASSERT_FLOAT_EQ(buf[i], expect) << i;
+    }
+  }
+}
+
+// Overdrive and clip run four samples at a time: every sample, edge values
+// included, is the per-sample formula's (any NaN for a NaN).
+TEST(Distortion, OverdriveAndClipBlocksGiveThePerSampleResults) {
+  std::vector<float> in = {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, -2.0f, std::nextafter(2.0f, 0.0f),
+                           std::nextafter(1.0f, 0.0f), 1e-40f, -1e-40f, 3e38f, -3e38f,
+                           INFINITY, -INFINITY, NAN, -NAN, 0.5f, 7.0f};
+  std::mt19937 rng(3);
+  for (int i = 0; i < 4001; ++i) {
+    const uint32_t bits = rng();
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    in.push_back(i % 2 ? x : static_cast<float>(static_cast<int32_t>(bits)) / 1e9f);
+  }
+  const struct { int mode; float gain, p1, p2; } cases[] = {
+      {kDistOverdrive, 32, 128, 64}, {kDistOverdrive, 70, 90, 20}, {kDistOverdrive, 0, 5, 127},
+      {kDistClip, 64, 128, 64},      {kDistClip, 40, 100, 10},
+  };
+  for (const auto& c : cases) {
+    Distortion d = make_dist(static_cast<float>(c.mode), c.gain, c.p1, c.p2);
+    std::vector<float> buf = in;
+    distortion_render_mono(&d, buf.data(), static_cast<int>(buf.size()));
+    for (size_t i = 0; i < in.size(); ++i) {
+      const float x = d.input_gain * in[i] + d.offset;
+      const float clipped = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+      const float expect = d.output_gain * (c.mode == kDistClip ? clipped : distortion_curve(x));
+      if (std::isnan(expect)) {
+        ASSERT_TRUE(std::isnan(buf[i])) << in[i];
+      } else {
+        ASSERT_EQ(std::memcmp(&buf[i], &expect, sizeof expect), 0)
+            << "mode " << c.mode << " input " << in[i] << ": " << buf[i] << " vs " << expect;
+      }
     }
   }
 }

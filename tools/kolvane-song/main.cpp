@@ -274,7 +274,7 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
             written = sf_writef_float(file, frames, n);
         } else {
             if (pcm.size() < 2 * size_t(n)) pcm.resize(2 * size_t(n));
-            for (uint32_t i = 0; i < 2 * n; ++i) pcm[i] = sound_convert(frames[i], scale);
+            sound_convert_block(frames, pcm.data(), 2 * n, scale);
             written = sf_writef_short(file, pcm.data(), n);
         }
         ok = ok && written == sf_count_t(n);
