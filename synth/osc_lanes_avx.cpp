@@ -8,6 +8,7 @@
 #include "synth/interval_lanes.h"
 #include "synth/osc_kernel.h"
 #include "synth/sine_kernel.h"
+#include "synth/synth.h"
 
 #if KV_LANES_AVX2
 #include <immintrin.h>
@@ -73,7 +74,54 @@ KV_AVX2 void store_phase8(Oscillator* const* o, int bits, __m256i P) {
   }
 }
 
-// Saw/triangle (kSaw) or pulse, as interval_half in the 128-bit code.
+// The crossing cases of the interval waves in every lane at once: the
+// value of case 1 0 0, 0 1 1, 0 1 0 or 1 1 1 (as saw_value or pulse_value
+// computes it) from the bits a, W, b of the lane's interval.
+struct Cross8 {
+  __m256 G, C, D, SA, SB, inv_d, A1d, B1d;
+};
+
+template <bool kSaw>
+KV_AVX2 inline __m256 cross_value8(const Cross8& k, __m256i P, __m256i a, __m256i wrap, __m256i b) {
+  const __m256 p = unit8(P);
+  const __m256 bf = _mm256_castsi256_ps(b), wf = _mm256_castsi256_ps(wrap);
+  // With W: a != b is 0 1 1 (1 1 0 does not cross), a == b is 0 1 0 or
+  // 1 1 1; without W it is 1 0 0.
+  const __m256 w_ab = _mm256_castsi256_ps(_mm256_xor_si256(a, b));
+  const __m256 two = _mm256_set1_ps(2.0f);
+  if (kSaw) {
+    const __m256 pc = _mm256_sub_ps(p, k.C);
+    // 1 0 0: u = p - c, t = p - c - d; 0 1 1: u = 1 + p - c - d, t = p - c.
+    const __m256 u3 = _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_set1_ps(1.0f), p), k.C), k.D);
+    const __m256 u = pick8(bf, u3, pc);
+    const __m256 t = pick8(bf, pc, _mm256_sub_ps(pc, k.D));
+    const __m256 q = _mm256_sub_ps(_mm256_mul_ps(_mm256_mul_ps(k.SA, u), u),
+                                   _mm256_mul_ps(_mm256_mul_ps(k.SB, t), t));
+    const __m256 v4 = _mm256_add_ps(k.G, _mm256_mul_ps(q, k.inv_d));
+    const __m256 v3 = _mm256_sub_ps(k.G, _mm256_mul_ps(_mm256_add_ps(q, k.G), k.inv_d));
+    // 0 1 0 and 1 1 1: g - (X (1 - d) (2 (p - c) + 1 - d) + g) / d, X = A or B.
+    const __m256 s = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(two, pc), _mm256_set1_ps(1.0f)), k.D);
+    const __m256 r = _mm256_add_ps(_mm256_mul_ps(pick8(bf, k.B1d, k.A1d), s), k.G);
+    const __m256 v27 = _mm256_sub_ps(k.G, _mm256_mul_ps(r, k.inv_d));
+    return pick8(wf, pick8(w_ab, v3, v27), v4);
+  }
+  // 1 0 0: 2 (c - p) g / d + g; 0 1 1: 2 p g / d - g; 0 1 0: 2 c g / d - g;
+  // 1 1 1: (2 c - 2) g / d + g.
+  const __m256 c2 = _mm256_mul_ps(two, k.C);
+  const __m256 num_w = pick8(w_ab, _mm256_mul_ps(two, p),
+                             pick8(_mm256_castsi256_ps(a), _mm256_sub_ps(c2, two), c2));
+  const __m256 num = pick8(wf, num_w, _mm256_mul_ps(two, _mm256_sub_ps(k.C, p)));
+  const __m256 x = _mm256_mul_ps(_mm256_mul_ps(num, k.G), k.inv_d);
+  const __m256 plus = _mm256_or_ps(_mm256_andnot_ps(wf, _mm256_castsi256_ps(_mm256_set1_epi32(-1))),
+                                   _mm256_andnot_ps(w_ab, _mm256_castsi256_ps(a)));
+  return pick8(plus, _mm256_add_ps(x, k.G), _mm256_sub_ps(x, k.G));
+}
+
+// Saw/triangle (kSaw) or pulse, as interval_half in the 128-bit code, in
+// three passes without a branch per sample (a crossing in some lane comes
+// at random and would be mispredicted): the values within the falling or
+// rising part into `v` while the crossing samples are listed, then the
+// crossing values of the listed samples, then the combine into the buffer.
 template <bool kSaw, bool kPlain>
 KV_AVX2 void interval8(Oscillator* const* o, int bits, float* buf, int n) {
   const Setup8 s = setup8(o, bits);
@@ -89,37 +137,55 @@ KV_AVX2 void interval8(Oscillator* const* o, int bits, float* buf, int n) {
   const __m256i inc_s = _mm256_xor_si256(INC, sign), brk_s = _mm256_xor_si256(load8(iv.brk), sign);
   __m256i P = load8(s.phase);
   __m256i P_s = _mm256_xor_si256(P, sign);
+  alignas(32) float v[kSynthMaxBlock][kLanes];
+  alignas(32) uint32_t cross_phase[kSynthMaxBlock][kLanes];
+  int cross_at[kSynthMaxBlock + 1];
+  int crossings = 0;
   for (int i = 0; i < n; ++i) {
     const __m256i a = less8(_mm256_sub_epi32(P_s, INC), brk_s);
     const __m256i wrap = less8(P_s, inc_s);
     const __m256i b = less8(P_s, brk_s);
     const __m256 bf = _mm256_castsi256_ps(b);
-    __m256 v;
     if (kSaw) {
       const __m256 p = unit8(P);
       const __m256 X = pick8(bf, SB, SA);
       const __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_sub_ps(p, C)), D);
-      v = _mm256_add_ps(G, _mm256_mul_ps(X, t));
+      _mm256_store_ps(v[i], _mm256_add_ps(G, _mm256_mul_ps(X, t)));
     } else {
-      v = pick8(bf, G, NG);
+      _mm256_store_ps(v[i], pick8(bf, G, NG));
     }
+    // Crossing cases: b with W (0 1 1, 1 1 1), or not b with a != W
+    // (0 1 0, 1 0 0).
     const __m256i cross = _mm256_and_si256(
         may_cross,
         _mm256_or_si256(_mm256_and_si256(b, wrap), _mm256_andnot_si256(b, _mm256_xor_si256(a, wrap))));
-    int m = _mm256_movemask_ps(_mm256_castsi256_ps(cross));
-    if (m) {
-      alignas(32) float vv[kLanes];
-      alignas(32) uint32_t ph[kLanes];
-      _mm256_store_ps(vv, v);
-      store8(ph, P);
-      interval_lanes_cross<kSaw>(iv, s.inc, ph, m, vv);
-      v = _mm256_load_ps(vv);
-    }
-    combine_add8<kPlain>(buf + kLanes * i, v, ring, mine);
+    store8(cross_phase[crossings], P);
+    cross_at[crossings] = i;
+    crossings += !_mm256_testz_si256(cross, cross);
     P = _mm256_add_epi32(P, INC);
     P_s = _mm256_add_epi32(P_s, INC);
   }
   store_phase8(o, bits, P);
+  Cross8 k;
+  k.G = G, k.C = C, k.D = D, k.SA = SA, k.SB = SB;
+  k.inv_d = _mm256_div_ps(_mm256_set1_ps(1.0f), D);
+  const __m256 one_d = _mm256_sub_ps(_mm256_set1_ps(1.0f), D);
+  k.A1d = _mm256_mul_ps(SA, one_d);
+  k.B1d = _mm256_mul_ps(SB, one_d);
+  for (int j = 0; j < crossings; ++j) {
+    const __m256i ph = load8(cross_phase[j]);
+    const __m256i ph_s = _mm256_xor_si256(ph, sign);
+    const __m256i a = less8(_mm256_sub_epi32(ph_s, INC), brk_s);
+    const __m256i wrap = less8(ph_s, inc_s);
+    const __m256i b = less8(ph_s, brk_s);
+    const __m256i cross = _mm256_and_si256(
+        may_cross,
+        _mm256_or_si256(_mm256_and_si256(b, wrap), _mm256_andnot_si256(b, _mm256_xor_si256(a, wrap))));
+    float* row = v[cross_at[j]];
+    _mm256_store_ps(row, pick8(_mm256_castsi256_ps(cross), cross_value8<kSaw>(k, ph, a, wrap, b),
+                               _mm256_load_ps(row)));
+  }
+  for (int i = 0; i < n; ++i) combine_add8<kPlain>(buf + kLanes * i, _mm256_load_ps(v[i]), ring, mine);
 }
 
 // Sine of the integer phase, as synth_sine_phase; the polynomial is
