@@ -310,12 +310,13 @@ void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, cons
   int noise = 0;
   const bool wide = osc_lanes_avx2();
   if (wide) {
-    // Saw, pulse and sine of the whole group in 256-bit registers.
+    // Saw, pulse, sine and noise of the whole group in 256-bit registers.
     int group[8] = {};
     for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
     if (group[kOscSaw]) osc_saw_lanes_avx2(osc, group[kOscSaw], buf, n);
     if (group[kOscPulse]) osc_pulse_lanes_avx2(osc, group[kOscPulse], buf, n);
     if (group[kOscSine]) osc_sine_lanes_avx2(osc, group[kOscSine], buf, n);
+    if (group[kOscNoise]) osc_noise_lanes_avx2(osc, group[kOscNoise], buf, n);
   }
   for (int half = 0; half < kLanes; half += kLane4) {
     int by_mode[8] = {};
@@ -331,7 +332,7 @@ void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, cons
       if ((by_mode[kOscAuxA] | by_mode[kOscAuxB]) >> l & 1)
         render_column(osc[half + l], buf, half + l, n, aux_a, aux_b);
     }
-    noise |= by_mode[kOscNoise] << half;
+    if (!wide) noise |= by_mode[kOscNoise] << half;
   }
   if (noise) noise_lanes(osc, noise, buf, n);
 #else

@@ -214,6 +214,50 @@ KV_AVX2 void sine8(Oscillator* const* o, int bits, float* buf, int n) {
   store_phase8(o, bits, P);
 }
 
+// Filtered noise, as render_noise in the scalar oscillator. The filter is
+// a recurrence in each lane; in one register the eight lanes' chains cost
+// half the instructions of two 128-bit halves.
+template <bool kPlain>
+KV_AVX2 void noise8(Oscillator* const* o, int bits, float* buf, int n) {
+  alignas(32) uint32_t st[kLanes] = {};
+  alignas(32) float g[kLanes] = {}, f[kLanes] = {}, r[kLanes] = {}, lo[kLanes] = {}, bd[kLanes] = {};
+  int ring_bits = 0;
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(bits >> l & 1)) continue;
+    st[l] = o[l]->random;
+    g[l] = o[l]->volume;
+    f[l] = o[l]->noise_freq;
+    r[l] = o[l]->noise_damp;
+    lo[l] = o[l]->noise_low;
+    bd[l] = o[l]->noise_band;
+    if (o[l]->ring & 1) ring_bits |= 1 << l;
+  }
+  const __m256 G = _mm256_load_ps(g), F = _mm256_load_ps(f), R = _mm256_load_ps(r);
+  const __m256 ring = mask8(ring_bits), mine = mask8(bits);
+  const __m256i mul = _mm256_set1_epi32(0x0BB38435), add = _mm256_set1_epi32(0x3619636B);
+  const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f);
+  __m256i state = load8(st);
+  __m256 low = _mm256_load_ps(lo), band = _mm256_load_ps(bd);
+  for (int i = 0; i < n; ++i) {
+    state = _mm256_add_epi32(_mm256_mullo_epi32(state, mul), add);
+    const __m256 w = _mm256_sub_ps(_mm256_mul_ps(two, _mm256_add_ps(one, unit8(state))), three);
+    low = _mm256_add_ps(low, _mm256_mul_ps(F, band));
+    const __m256 high = _mm256_sub_ps(_mm256_sub_ps(w, _mm256_mul_ps(R, band)), low);
+    band = _mm256_add_ps(band, _mm256_mul_ps(F, high));
+    const __m256 v = _mm256_mul_ps(G, _mm256_add_ps(band, _mm256_mul_ps(R, _mm256_add_ps(low, high))));
+    combine_add8<kPlain>(buf + kLanes * i, v, ring, mine);
+  }
+  store8(st, state);
+  _mm256_store_ps(lo, low);
+  _mm256_store_ps(bd, band);
+  for (int l = 0; l < kLanes; ++l) {
+    if (!(bits >> l & 1)) continue;
+    o[l]->random = st[l];
+    o[l]->noise_low = lo[l];
+    o[l]->noise_band = bd[l];
+  }
+}
+
 // The plain loop when every lane of the group is in the mode and none rings.
 bool plain(Oscillator* const* o, int bits) {
   if (bits != (1 << kLanes) - 1) return false;
@@ -248,6 +292,10 @@ void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
   if (plain(o, bits)) sine8<true>(o, bits, buf, n);
   else sine8<false>(o, bits, buf, n);
 }
+void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
+  if (plain(o, bits)) noise8<true>(o, bits, buf, n);
+  else noise8<false>(o, bits, buf, n);
+}
 
 #else
 
@@ -257,5 +305,6 @@ void osc_lanes_use_avx2(bool) {}
 void osc_saw_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_pulse_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_sine_lanes_avx2(Oscillator* const*, int, float*, int) {}
+void osc_noise_lanes_avx2(Oscillator* const*, int, float*, int) {}
 
 #endif

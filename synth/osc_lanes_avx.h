@@ -1,7 +1,7 @@
-// The 256-bit oscillator lanes (AVX2): saw, pulse and sine of a whole group
-// of kLanes voices per instruction. osc_render_lanes calls them when
-// osc_lanes_avx2() is on, which it is from start-up where the processor has
-// AVX2.
+// The 256-bit oscillator lanes (AVX2): saw, pulse, sine and noise of a
+// whole group of kLanes voices per instruction. osc_render_lanes calls them
+// when osc_lanes_avx2() is on, which it is from start-up where the processor
+// has AVX2.
 #pragma once
 
 #include "synth/lanes.h"
@@ -25,3 +25,4 @@ void osc_lanes_use_avx2(bool on);
 void osc_saw_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 void osc_pulse_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
+void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
