@@ -214,14 +214,16 @@ KV_AVX2 void sine8(Oscillator* const* o, int bits, float* buf, int n) {
   store_phase8(o, bits, P);
 }
 
-// Filtered noise, as render_noise in the scalar oscillator. The filter is
-// a recurrence in each lane; in one register the eight lanes' chains cost
-// half the instructions of two 128-bit halves.
-template <bool kPlain>
-KV_AVX2 void noise8(Oscillator* const* o, int bits, float* buf, int n) {
+// Filtered noise, as render_noise in the scalar oscillator: the generator
+// state and the filter of the lanes whose bit is set in `bits`.
+struct Noise8 {
+  __m256i state;
+  __m256 low, band, G, F, R;
+};
+
+KV_AVX2 Noise8 noise_load8(Oscillator* const* o, int bits) {
   alignas(32) uint32_t st[kLanes] = {};
   alignas(32) float g[kLanes] = {}, f[kLanes] = {}, r[kLanes] = {}, lo[kLanes] = {}, bd[kLanes] = {};
-  int ring_bits = 0;
   for (int l = 0; l < kLanes; ++l) {
     if (!(bits >> l & 1)) continue;
     st[l] = o[l]->random;
@@ -230,32 +232,74 @@ KV_AVX2 void noise8(Oscillator* const* o, int bits, float* buf, int n) {
     r[l] = o[l]->noise_damp;
     lo[l] = o[l]->noise_low;
     bd[l] = o[l]->noise_band;
-    if (o[l]->ring & 1) ring_bits |= 1 << l;
   }
-  const __m256 G = _mm256_load_ps(g), F = _mm256_load_ps(f), R = _mm256_load_ps(r);
-  const __m256 ring = mask8(ring_bits), mine = mask8(bits);
-  const __m256i mul = _mm256_set1_epi32(0x0BB38435), add = _mm256_set1_epi32(0x3619636B);
-  const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), three = _mm256_set1_ps(3.0f);
-  __m256i state = load8(st);
-  __m256 low = _mm256_load_ps(lo), band = _mm256_load_ps(bd);
-  for (int i = 0; i < n; ++i) {
-    state = _mm256_add_epi32(_mm256_mullo_epi32(state, mul), add);
-    const __m256 w = _mm256_sub_ps(_mm256_mul_ps(two, _mm256_add_ps(one, unit8(state))), three);
-    low = _mm256_add_ps(low, _mm256_mul_ps(F, band));
-    const __m256 high = _mm256_sub_ps(_mm256_sub_ps(w, _mm256_mul_ps(R, band)), low);
-    band = _mm256_add_ps(band, _mm256_mul_ps(F, high));
-    const __m256 v = _mm256_mul_ps(G, _mm256_add_ps(band, _mm256_mul_ps(R, _mm256_add_ps(low, high))));
-    combine_add8<kPlain>(buf + kLanes * i, v, ring, mine);
-  }
-  store8(st, state);
-  _mm256_store_ps(lo, low);
-  _mm256_store_ps(bd, band);
+  return Noise8{load8(st), _mm256_load_ps(lo), _mm256_load_ps(bd), _mm256_load_ps(g), _mm256_load_ps(f),
+                _mm256_load_ps(r)};
+}
+
+KV_AVX2 void noise_store8(const Noise8& z, Oscillator* const* o, int bits) {
+  alignas(32) uint32_t st[kLanes];
+  alignas(32) float lo[kLanes], bd[kLanes];
+  store8(st, z.state);
+  _mm256_store_ps(lo, z.low);
+  _mm256_store_ps(bd, z.band);
   for (int l = 0; l < kLanes; ++l) {
     if (!(bits >> l & 1)) continue;
     o[l]->random = st[l];
     o[l]->noise_low = lo[l];
     o[l]->noise_band = bd[l];
   }
+}
+
+// One sample: the next generator value through the filter.
+KV_AVX2 inline __m256 noise_step8(Noise8& z) {
+  z.state = _mm256_add_epi32(_mm256_mullo_epi32(z.state, _mm256_set1_epi32(0x0BB38435)),
+                             _mm256_set1_epi32(0x3619636B));
+  const __m256 u = unit8(z.state);
+  const __m256 w = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_add_ps(_mm256_set1_ps(1.0f), u)),
+                                 _mm256_set1_ps(3.0f));
+  z.low = _mm256_add_ps(z.low, _mm256_mul_ps(z.F, z.band));
+  const __m256 high = _mm256_sub_ps(_mm256_sub_ps(w, _mm256_mul_ps(z.R, z.band)), z.low);
+  z.band = _mm256_add_ps(z.band, _mm256_mul_ps(z.F, high));
+  return _mm256_mul_ps(z.G, _mm256_add_ps(z.band, _mm256_mul_ps(z.R, _mm256_add_ps(z.low, high))));
+}
+
+int ring_bits8(Oscillator* const* o, int bits) {
+  int ring = 0;
+  for (int l = 0; l < kLanes; ++l) {
+    if (bits >> l & 1 && o[l]->ring & 1) ring |= 1 << l;
+  }
+  return ring;
+}
+
+// The noise lanes of one oscillator, combined into the buffer as they come.
+// The filter is a recurrence in each lane; in one register the eight
+// lanes' chains cost half the instructions of two 128-bit halves.
+template <bool kPlain>
+KV_AVX2 void noise8(Oscillator* const* o, int bits, float* buf, int n) {
+  Noise8 z = noise_load8(o, bits);
+  const __m256 ring = mask8(ring_bits8(o, bits)), mine = mask8(bits);
+  for (int i = 0; i < n; ++i) combine_add8<kPlain>(buf + kLanes * i, noise_step8(z), ring, mine);
+  noise_store8(z, o, bits);
+}
+
+// The noise values of kSlots oscillators, v[k][kLanes * i + l] for lane l
+// of oscillator k: their recurrences are independent and run side by side
+// (one alone is bound by the latency of its chain).
+template <int kSlots>
+KV_AVX2 void noise_values8(Oscillator* const* const* o, const int* bits, float* const* v, int n) {
+  Noise8 z[kSlots];
+  for (int k = 0; k < kSlots; ++k) z[k] = noise_load8(o[k], bits[k]);
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < kSlots; ++k) _mm256_store_ps(v[k] + kLanes * i, noise_step8(z[k]));
+  }
+  for (int k = 0; k < kSlots; ++k) noise_store8(z[k], o[k], bits[k]);
+}
+
+template <bool kPlain>
+KV_AVX2 void combine8(const float* v, int ring_bits, int bits, float* buf, int n) {
+  const __m256 ring = mask8(ring_bits), mine = mask8(bits);
+  for (int i = 0; i < n; ++i) combine_add8<kPlain>(buf + kLanes * i, _mm256_load_ps(v + kLanes * i), ring, mine);
 }
 
 // The plain loop when every lane of the group is in the mode and none rings.
@@ -296,6 +340,17 @@ void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
   if (plain(o, bits)) noise8<true>(o, bits, buf, n);
   else noise8<false>(o, bits, buf, n);
 }
+void osc_noise_values_avx2(Oscillator* const* const* o, const int* bits, int slots, float* const* v, int n) {
+  switch (slots) {
+    case 1: noise_values8<1>(o, bits, v, n); break;
+    case 2: noise_values8<2>(o, bits, v, n); break;
+    default: noise_values8<3>(o, bits, v, n); break;
+  }
+}
+void osc_combine_lanes_avx2(Oscillator* const* o, int bits, const float* v, float* buf, int n) {
+  if (plain(o, bits)) combine8<true>(v, 0, bits, buf, n);
+  else combine8<false>(v, ring_bits8(o, bits), bits, buf, n);
+}
 
 #else
 
@@ -306,5 +361,7 @@ void osc_saw_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_pulse_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_sine_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_noise_lanes_avx2(Oscillator* const*, int, float*, int) {}
+void osc_noise_values_avx2(Oscillator* const* const*, const int*, int, float* const*, int) {}
+void osc_combine_lanes_avx2(Oscillator* const*, int, const float*, float*, int) {}
 
 #endif

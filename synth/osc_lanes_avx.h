@@ -26,3 +26,10 @@ void osc_saw_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 void osc_pulse_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
+// The noise of `slots` (1..3) oscillators at once without the combine:
+// o[k][l] is lane l of oscillator k, used where bit l of bits[k] is set; its
+// values go to v[k][kLanes * i + l] (32-byte aligned, n samples).
+void osc_noise_values_avx2(Oscillator* const* const* o, const int* bits, int slots, float* const* v, int n);
+// Combines such values v into the buffer in the lanes whose bit is set, as
+// the oscillator's mode does (add, or multiply where it rings).
+void osc_combine_lanes_avx2(Oscillator* const* o, int bits, const float* v, float* buf, int n);

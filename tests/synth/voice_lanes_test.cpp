@@ -144,6 +144,58 @@ TEST_P(VoiceLanes, EveryOscillatorModeMatchesTheScalarOscillator) {
   for (int mode = 0; mode < 8; ++mode) EXPECT_GT(lanes_run[mode], 100) << "mode " << mode;
 }
 
+// The three oscillators of each voice of a group at once, with noise in
+// one, two or all three of them (its recurrences then run side by side):
+// every lane equals the scalar oscillators run in turn.
+TEST_P(VoiceLanes, TheOscillatorsOfAVoiceMatchTheScalarOscillators) {
+  std::mt19937 rng(21);
+  std::vector<float> aux_a(2 * kSynthMaxBlock), aux_b(2 * kSynthMaxBlock);
+  int noisy_groups[kVoiceOscs + 1] = {};
+  for (int group = 0; group < 120; ++group) {
+    const int count = 1 + group % kLanes;
+    Oscillator lane_osc[kVoiceOscs][kLanes], scalar_osc[kVoiceOscs][kLanes];
+    Oscillator* ptr[kVoiceOscs][kLanes];
+    int noisy = 0;
+    for (int k = 0; k < kVoiceOscs; ++k) {
+      // Noise in most lanes of about half the oscillators.
+      const bool noise = rng() % 2;
+      noisy += noise;
+      for (int l = 0; l < count; ++l) {
+        lane_osc[k][l] = random_osc(rng);
+        if (noise && rng() % 4) lane_osc[k][l].mode = kOscNoise;
+        // Every third group: noise without ring in every lane, the case
+        // that runs without per-lane choices.
+        if (noise && group % 3 == 0) lane_osc[k][l].mode = kOscNoise, lane_osc[k][l].ring = 0;
+        scalar_osc[k][l] = lane_osc[k][l];
+        ptr[k][l] = &lane_osc[k][l];
+      }
+    }
+    ++noisy_groups[noisy];
+    for (int block = 0; block < 2; ++block) {
+      const int n = block ? 128 : 37 + group % 200;
+      for (float& x : aux_a) x = buffer_value(rng);
+      for (float& x : aux_b) x = buffer_value(rng);
+      std::vector<float> buf(kLanes * size_t(n));
+      for (float& x : buf) x = buffer_value(rng);
+      const std::vector<float> before = buf;
+      osc_render_voice_lanes(ptr, count, buf.data(), n, aux_a.data(), aux_b.data());
+      for (int l = 0; l < kLanes; ++l) {
+        std::vector<float> col(n);
+        for (int i = 0; i < n; ++i) col[i] = before[kLanes * i + l];
+        for (int k = 0; k < kVoiceOscs && l < count; ++k)
+          osc_render(&scalar_osc[k][l], col.data(), n, aux_a.data(), aux_b.data());
+        for (int i = 0; i < n; ++i) {
+          ASSERT_TRUE(same_value(buf[kLanes * i + l], col[i]))
+              << "group " << group << " lane " << l << " of " << count << " sample " << i << ": "
+              << buf[kLanes * i + l] << " vs " << col[i];
+        }
+        for (int k = 0; k < kVoiceOscs && l < count; ++k) expect_same_osc(lane_osc[k][l], scalar_osc[k][l], l);
+      }
+    }
+  }
+  for (int noisy = 2; noisy <= kVoiceOscs; ++noisy) EXPECT_GT(noisy_groups[noisy], 10) << noisy;
+}
+
 namespace {
 
 // Patches that between them use every oscillator mode, ring modulation,
