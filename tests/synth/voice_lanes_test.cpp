@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/mix_kernel.h"
 #include "synth/osc_lanes.h"
 #include "synth/osc_lanes_avx.h"
 #include "synth/synth.h"
@@ -194,6 +195,30 @@ TEST_P(VoiceLanes, TheOscillatorsOfAVoiceMatchTheScalarOscillators) {
     }
   }
   for (int noisy = 2; noisy <= kVoiceOscs; ++noisy) EXPECT_GT(noisy_groups[noisy], 10) << noisy;
+}
+
+// A voice's block into the channel buffer: the same sums as the scalar
+// formula for every length (whole steps and a tail) and for buffer values
+// of every kind.
+TEST_P(VoiceLanes, VoiceMixMatchesTheScalarFormula) {
+  std::mt19937 rng(22);
+  for (int n : {1, 3, 4, 7, 8, 13, 128, 279, 280}) {
+    std::vector<float> buf(n), out(2 * size_t(n));
+    for (float& x : buf) x = buffer_value(rng);
+    for (float& x : out) x = buffer_value(rng);
+    const float a0 = float(rng() % 1000) / 997.0f, step = (float(rng() % 200) - 100.0f) * 1e-5f;
+    const float pl = float(rng() % 100) / 99.0f, pr = 1.0f - pl, bias = 1.0f / 262144.0f;
+    std::vector<float> want = out;
+    for (int i = 0; i < n; ++i) {
+      const float sa = buf[i] * (a0 + float(i) * step);
+      want[2 * i] += sa * pl + bias;
+      want[2 * i + 1] += sa * pr + bias;
+    }
+    mix_mono_block(out.data(), buf.data(), n, a0, step, pl, pr, bias);
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_TRUE(same_value(out[i], want[i])) << "n " << n << " value " << i << ": " << out[i] << " vs " << want[i];
+    }
+  }
 }
 
 namespace {
