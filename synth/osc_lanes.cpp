@@ -316,8 +316,7 @@ void render_slot(Oscillator* const* osc, int count, float* buf, int n, const flo
     // Saw, pulse, sine and noise of the whole group in 256-bit registers.
     int group[8] = {};
     for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
-    if (group[kOscSaw]) osc_saw_lanes_avx2(osc, group[kOscSaw], buf, n);
-    if (group[kOscPulse]) osc_pulse_lanes_avx2(osc, group[kOscPulse], buf, n);
+    if (group[kOscSaw] | group[kOscPulse]) osc_interval_lanes_avx2(osc, group[kOscSaw], group[kOscPulse], buf, n);
     if (group[kOscSine]) osc_sine_lanes_avx2(osc, group[kOscSine], buf, n);
     if (group[kOscNoise] && !skip_noise) osc_noise_lanes_avx2(osc, group[kOscNoise], buf, n);
   }

@@ -117,53 +117,59 @@ KV_AVX2 inline __m256 cross_value8(const Cross8& k, __m256i P, __m256i a, __m256
   return pick8(plus, _mm256_add_ps(x, k.G), _mm256_sub_ps(x, k.G));
 }
 
-// Saw/triangle (kSaw) or pulse, as interval_half in the 128-bit code, in
-// three passes without a branch per sample (a crossing in some lane comes
-// at random and would be mispredicted): the values within the falling or
-// rising part into `v` while the crossing samples are listed, then the
-// crossing values of the listed samples, then the combine into the buffer.
-template <bool kSaw, bool kPlain>
-KV_AVX2 void interval8(Oscillator* const* o, int bits, float* buf, int n) {
+// Saw/triangle in the lanes of `saw` and pulse in those of `pulse` (kSaw,
+// kPulse: some lane has the wave), as interval_half in the 128-bit code,
+// in three passes without a branch per sample (a crossing in some lane
+// comes at random and would be mispredicted): the values within the
+// falling or rising part into `v` while the crossing samples are listed,
+// then the crossing values of the listed samples, then the combine into
+// the buffer.
+template <bool kSaw, bool kPulse, bool kPlain>
+KV_AVX2 void interval8(Oscillator* const* o, int saw, int pulse, float* buf, int n) {
+  const int bits = saw | pulse;
   const Setup8 s = setup8(o, bits);
   IntervalLanes iv;
   interval_lanes_setup(&iv, o, bits, kLanes);
   const __m256 G = _mm256_load_ps(s.g), NG = _mm256_load_ps(iv.neg_g), C = _mm256_load_ps(iv.c);
   const __m256 D = _mm256_load_ps(iv.d), SA = _mm256_load_ps(iv.A), SB = _mm256_load_ps(iv.B);
-  const __m256 ring = mask8(s.ring), mine = mask8(bits);
+  const __m256 ring = mask8(s.ring), mine = mask8(bits), is_pulse = mask8(pulse);
   const __m256i may_cross = _mm256_castps_si256(mask8(iv.crossing));
   // Unsigned comparisons as signed ones on values offset by 2^31.
   const __m256i sign = _mm256_set1_epi32(INT32_MIN);
-  const __m256i INC = load8(s.inc);
-  const __m256i inc_s = _mm256_xor_si256(INC, sign), brk_s = _mm256_xor_si256(load8(iv.brk), sign);
+  const __m256i INC = load8(s.inc), BRK = load8(iv.brk);
+  const __m256i inc_s = _mm256_xor_si256(INC, sign), brk_s = _mm256_xor_si256(BRK, sign);
   __m256i P = load8(s.phase);
   __m256i P_s = _mm256_xor_si256(P, sign);
+  // The phase past the break point, offset by 2^31 as well.
+  __m256i past_s = _mm256_xor_si256(_mm256_sub_epi32(P, BRK), sign);
   alignas(32) float v[kSynthMaxBlock][kLanes];
   alignas(32) uint32_t cross_phase[kSynthMaxBlock][kLanes];
-  int cross_at[kSynthMaxBlock + 1];
+  int cross_at[kSynthMaxBlock];
   int crossings = 0;
   for (int i = 0; i < n; ++i) {
-    const __m256i a = less8(_mm256_sub_epi32(P_s, INC), brk_s);
-    const __m256i wrap = less8(P_s, inc_s);
     const __m256i b = less8(P_s, brk_s);
     const __m256 bf = _mm256_castsi256_ps(b);
+    __m256 x;
     if (kSaw) {
       const __m256 p = unit8(P);
       const __m256 X = pick8(bf, SB, SA);
       const __m256 t = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), _mm256_sub_ps(p, C)), D);
-      _mm256_store_ps(v[i], _mm256_add_ps(G, _mm256_mul_ps(X, t)));
+      x = _mm256_add_ps(G, _mm256_mul_ps(X, t));
+      if (kPulse) x = pick8(is_pulse, pick8(bf, G, NG), x);
     } else {
-      _mm256_store_ps(v[i], pick8(bf, G, NG));
+      x = pick8(bf, G, NG);
     }
-    // Crossing cases: b with W (0 1 1, 1 1 1), or not b with a != W
-    // (0 1 0, 1 0 0).
-    const __m256i cross = _mm256_and_si256(
-        may_cross,
-        _mm256_or_si256(_mm256_and_si256(b, wrap), _mm256_andnot_si256(b, _mm256_xor_si256(a, wrap))));
+    _mm256_store_ps(v[i], x);
+    // The interval (P - inc, P] crosses the cycle boundary (W: P < inc) or
+    // the break point (P - brk < inc): cases 0 1 0, 0 1 1, 1 1 1 and 1 0 0.
+    // (1 1 0 and 0 0 1 cannot occur.)
+    const __m256i cross = _mm256_and_si256(may_cross, _mm256_or_si256(less8(P_s, inc_s), less8(past_s, inc_s)));
     store8(cross_phase[crossings], P);
     cross_at[crossings] = i;
     crossings += !_mm256_testz_si256(cross, cross);
     P = _mm256_add_epi32(P, INC);
     P_s = _mm256_add_epi32(P_s, INC);
+    past_s = _mm256_add_epi32(past_s, INC);
   }
   store_phase8(o, bits, P);
   Cross8 k;
@@ -181,9 +187,15 @@ KV_AVX2 void interval8(Oscillator* const* o, int bits, float* buf, int n) {
     const __m256i cross = _mm256_and_si256(
         may_cross,
         _mm256_or_si256(_mm256_and_si256(b, wrap), _mm256_andnot_si256(b, _mm256_xor_si256(a, wrap))));
+    __m256 x;
+    if (kSaw) {
+      x = cross_value8<true>(k, ph, a, wrap, b);
+      if (kPulse) x = pick8(is_pulse, cross_value8<false>(k, ph, a, wrap, b), x);
+    } else {
+      x = cross_value8<false>(k, ph, a, wrap, b);
+    }
     float* row = v[cross_at[j]];
-    _mm256_store_ps(row, pick8(_mm256_castsi256_ps(cross), cross_value8<kSaw>(k, ph, a, wrap, b),
-                               _mm256_load_ps(row)));
+    _mm256_store_ps(row, pick8(_mm256_castsi256_ps(cross), x, _mm256_load_ps(row)));
   }
   for (int i = 0; i < n; ++i) combine_add8<kPlain>(buf + kLanes * i, _mm256_load_ps(v[i]), ring, mine);
 }
@@ -324,13 +336,18 @@ bool osc_lanes_avx2_available() { return cpu_has_avx2(); }
 bool osc_lanes_avx2() { return g_avx2; }
 void osc_lanes_use_avx2(bool on) { g_avx2 = on && osc_lanes_avx2_available(); }
 
-void osc_saw_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
-  if (plain(o, bits)) interval8<true, true>(o, bits, buf, n);
-  else interval8<true, false>(o, bits, buf, n);
-}
-void osc_pulse_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
-  if (plain(o, bits)) interval8<false, true>(o, bits, buf, n);
-  else interval8<false, false>(o, bits, buf, n);
+void osc_interval_lanes_avx2(Oscillator* const* o, int saw, int pulse, float* buf, int n) {
+  const bool all = plain(o, saw | pulse);
+  if (!pulse) {
+    if (all) interval8<true, false, true>(o, saw, pulse, buf, n);
+    else interval8<true, false, false>(o, saw, pulse, buf, n);
+  } else if (!saw) {
+    if (all) interval8<false, true, true>(o, saw, pulse, buf, n);
+    else interval8<false, true, false>(o, saw, pulse, buf, n);
+  } else {
+    if (all) interval8<true, true, true>(o, saw, pulse, buf, n);
+    else interval8<true, true, false>(o, saw, pulse, buf, n);
+  }
 }
 void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
   if (plain(o, bits)) sine8<true>(o, bits, buf, n);
@@ -357,8 +374,7 @@ void osc_combine_lanes_avx2(Oscillator* const* o, int bits, const float* v, floa
 bool osc_lanes_avx2_available() { return false; }
 bool osc_lanes_avx2() { return false; }
 void osc_lanes_use_avx2(bool) {}
-void osc_saw_lanes_avx2(Oscillator* const*, int, float*, int) {}
-void osc_pulse_lanes_avx2(Oscillator* const*, int, float*, int) {}
+void osc_interval_lanes_avx2(Oscillator* const*, int, int, float*, int) {}
 void osc_sine_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_noise_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_noise_values_avx2(Oscillator* const* const*, const int*, int, float* const*, int) {}

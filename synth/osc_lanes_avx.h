@@ -21,9 +21,9 @@ void osc_lanes_use_avx2(bool on);
 
 // Oscillator o[l] of the mode over lane l of `buf` for the lanes whose bit
 // is set in `bits` (buf and n as for osc_render_lanes). Only while
-// osc_lanes_avx2() is on.
-void osc_saw_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
-void osc_pulse_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
+// osc_lanes_avx2() is on. The interval waves take the lanes of both in one
+// pass: saw/triangle where bit l of `saw` is set, pulse where it is in `pulse`.
+void osc_interval_lanes_avx2(Oscillator* const* o, int saw, int pulse, float* buf, int n);
 void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 // The noise of `slots` (1..3) oscillators at once without the combine:
