@@ -310,25 +310,24 @@ namespace {
 void render_slot(Oscillator* const* osc, int count, float* buf, int n, const float* aux_a,
                  const float* aux_b, bool skip_noise) {
 #if KV_LANES_SSE2
-  int noise = 0;
+  int group[8] = {};
+  for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
   const bool wide = osc_lanes_avx2();
   if (wide) {
     // Saw, pulse, sine and noise of the whole group in 256-bit registers.
-    int group[8] = {};
-    for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
     if (group[kOscSaw] | group[kOscPulse]) osc_interval_lanes_avx2(osc, group[kOscSaw], group[kOscPulse], buf, n);
     if (group[kOscSine]) osc_sine_lanes_avx2(osc, group[kOscSine], buf, n);
     if (group[kOscNoise] && !skip_noise) osc_noise_lanes_avx2(osc, group[kOscNoise], buf, n);
+    if (!(group[kOscPhaseMod] | group[kOscAuxA] | group[kOscAuxB])) return;
   }
   for (int half = 0; half < kLanes; half += kLane4) {
-    int by_mode[8] = {};
-    for (int l = 0; l < kLane4 && half + l < count; ++l) by_mode[osc[half + l]->mode & 7] |= 1 << l;
+    int by_mode[8];
+    for (int m = 0; m < 8; ++m) by_mode[m] = group[m] >> half & 15;
     auto half_of = [&](int mode) { return Half{osc + half, by_mode[mode], buf + half, n}; };
     if (!wide) {
       if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
       if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
       if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
-      noise |= by_mode[kOscNoise] << half;
     }
     if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     for (int l = 0; l < kLane4; ++l) {
@@ -336,7 +335,7 @@ void render_slot(Oscillator* const* osc, int count, float* buf, int n, const flo
         render_column(osc[half + l], buf, half + l, n, aux_a, aux_b);
     }
   }
-  if (noise && !skip_noise) noise_lanes(osc, noise, buf, n);
+  if (!wide && group[kOscNoise] && !skip_noise) noise_lanes(osc, group[kOscNoise], buf, n);
 #else
   (void)skip_noise;
   for (int l = 0; l < count; ++l) render_column(osc[l], buf, l, n, aux_a, aux_b);

@@ -5,6 +5,8 @@
 // operations in the same order, as the 128-bit code does; no FMA.
 #include "synth/osc_lanes_avx.h"
 
+#include <type_traits>
+
 #include "synth/interval_lanes.h"
 #include "synth/osc_kernel.h"
 #include "synth/sine_kernel.h"
@@ -34,17 +36,24 @@ KV_AVX2 inline __m256i load8(const uint32_t* p) {
 KV_AVX2 inline void store8(uint32_t* p, __m256i x) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), x); }
 KV_AVX2 inline __m256i less8(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(b, a); }
 
+// How an oscillator's lanes meet the buffer: every lane of the group adds
+// (kMixAll), some lanes add and the others keep their value (kMixSome), or
+// besides that some lanes ring (kMixRing).
+enum Mix : int { kMixAll, kMixSome, kMixRing };
+
 // buf + v, or buf * v in the ring lanes; lanes outside `mine` keep their
-// value. kPlain: every lane is in `mine` and none rings.
-template <bool kPlain>
+// value.
+template <int kMix>
 KV_AVX2 inline void combine_add8(float* p, __m256 v, __m256 ring, __m256 mine) {
   const __m256 x = _mm256_loadu_ps(p);
-  if (kPlain) {
-    _mm256_storeu_ps(p, _mm256_add_ps(x, v));
-    return;
+  const __m256 sum = _mm256_add_ps(x, v);
+  if (kMix == kMixAll) {
+    _mm256_storeu_ps(p, sum);
+  } else if (kMix == kMixSome) {
+    _mm256_storeu_ps(p, pick8(mine, sum, x));
+  } else {
+    _mm256_storeu_ps(p, pick8(mine, pick8(ring, _mm256_mul_ps(x, v), sum), x));
   }
-  const __m256 y = pick8(ring, _mm256_mul_ps(x, v), _mm256_add_ps(x, v));
-  _mm256_storeu_ps(p, pick8(mine, y, x));
 }
 
 struct Setup8 {
@@ -124,7 +133,7 @@ KV_AVX2 inline __m256 cross_value8(const Cross8& k, __m256i P, __m256i a, __m256
 // falling or rising part into `v` while the crossing samples are listed,
 // then the crossing values of the listed samples, then the combine into
 // the buffer.
-template <bool kSaw, bool kPulse, bool kPlain>
+template <bool kSaw, bool kPulse, int kMix>
 KV_AVX2 void interval8(Oscillator* const* o, int saw, int pulse, float* buf, int n) {
   const int bits = saw | pulse;
   const Setup8 s = setup8(o, bits);
@@ -197,12 +206,12 @@ KV_AVX2 void interval8(Oscillator* const* o, int saw, int pulse, float* buf, int
     float* row = v[cross_at[j]];
     _mm256_store_ps(row, pick8(_mm256_castsi256_ps(cross), x, _mm256_load_ps(row)));
   }
-  for (int i = 0; i < n; ++i) combine_add8<kPlain>(buf + kLanes * i, _mm256_load_ps(v[i]), ring, mine);
+  for (int i = 0; i < n; ++i) combine_add8<kMix>(buf + kLanes * i, _mm256_load_ps(v[i]), ring, mine);
 }
 
 // Sine of the integer phase, as synth_sine_phase; the polynomial is
 // sine_poly's, operation for operation.
-template <bool kPlain>
+template <int kMix>
 KV_AVX2 void sine8(Oscillator* const* o, int bits, float* buf, int n) {
   const Setup8 s = setup8(o, bits);
   const __m256 G = _mm256_load_ps(s.g);
@@ -220,7 +229,7 @@ KV_AVX2 void sine8(Oscillator* const* o, int bits, float* buf, int n) {
     const __m256 y2 = _mm256_mul_ps(y, y);
     const __m256 poly = _mm256_mul_ps(
         y, _mm256_add_ps(one, _mm256_mul_ps(y2, _mm256_add_ps(k1, _mm256_mul_ps(y2, _mm256_add_ps(k2, _mm256_mul_ps(y2, k3)))))));
-    combine_add8<kPlain>(buf + kLanes * i, _mm256_mul_ps(G, poly), ring, mine);
+    combine_add8<kMix>(buf + kLanes * i, _mm256_mul_ps(G, poly), ring, mine);
     P = _mm256_add_epi32(P, INC);
   }
   store_phase8(o, bits, P);
@@ -287,11 +296,11 @@ int ring_bits8(Oscillator* const* o, int bits) {
 // The noise lanes of one oscillator, combined into the buffer as they come.
 // The filter is a recurrence in each lane; in one register the eight
 // lanes' chains cost half the instructions of two 128-bit halves.
-template <bool kPlain>
+template <int kMix>
 KV_AVX2 void noise8(Oscillator* const* o, int bits, float* buf, int n) {
   Noise8 z = noise_load8(o, bits);
   const __m256 ring = mask8(ring_bits8(o, bits)), mine = mask8(bits);
-  for (int i = 0; i < n; ++i) combine_add8<kPlain>(buf + kLanes * i, noise_step8(z), ring, mine);
+  for (int i = 0; i < n; ++i) combine_add8<kMix>(buf + kLanes * i, noise_step8(z), ring, mine);
   noise_store8(z, o, bits);
 }
 
@@ -308,19 +317,27 @@ KV_AVX2 void noise_values8(Oscillator* const* const* o, const int* bits, float* 
   for (int k = 0; k < kSlots; ++k) noise_store8(z[k], o[k], bits[k]);
 }
 
-template <bool kPlain>
+template <int kMix>
 KV_AVX2 void combine8(const float* v, int ring_bits, int bits, float* buf, int n) {
   const __m256 ring = mask8(ring_bits), mine = mask8(bits);
-  for (int i = 0; i < n; ++i) combine_add8<kPlain>(buf + kLanes * i, _mm256_load_ps(v + kLanes * i), ring, mine);
+  for (int i = 0; i < n; ++i) combine_add8<kMix>(buf + kLanes * i, _mm256_load_ps(v + kLanes * i), ring, mine);
 }
 
-// The plain loop when every lane of the group is in the mode and none rings.
-bool plain(Oscillator* const* o, int bits) {
-  if (bits != (1 << kLanes) - 1) return false;
+int mix_of(Oscillator* const* o, int bits) {
   for (int l = 0; l < kLanes; ++l) {
-    if (o[l]->ring & 1) return false;
+    if (bits >> l & 1 && o[l]->ring & 1) return kMixRing;
   }
-  return true;
+  return bits == (1 << kLanes) - 1 ? kMixAll : kMixSome;
+}
+
+// Runs f(std::integral_constant<int, mix>) for the mix of the lanes.
+template <typename F>
+void with_mix(Oscillator* const* o, int bits, F f) {
+  switch (mix_of(o, bits)) {
+    case kMixAll: f(std::integral_constant<int, kMixAll>{}); break;
+    case kMixSome: f(std::integral_constant<int, kMixSome>{}); break;
+    default: f(std::integral_constant<int, kMixRing>{}); break;
+  }
 }
 
 bool cpu_has_avx2() {
@@ -337,25 +354,17 @@ bool osc_lanes_avx2() { return g_avx2; }
 void osc_lanes_use_avx2(bool on) { g_avx2 = on && osc_lanes_avx2_available(); }
 
 void osc_interval_lanes_avx2(Oscillator* const* o, int saw, int pulse, float* buf, int n) {
-  const bool all = plain(o, saw | pulse);
-  if (!pulse) {
-    if (all) interval8<true, false, true>(o, saw, pulse, buf, n);
-    else interval8<true, false, false>(o, saw, pulse, buf, n);
-  } else if (!saw) {
-    if (all) interval8<false, true, true>(o, saw, pulse, buf, n);
-    else interval8<false, true, false>(o, saw, pulse, buf, n);
-  } else {
-    if (all) interval8<true, true, true>(o, saw, pulse, buf, n);
-    else interval8<true, true, false>(o, saw, pulse, buf, n);
-  }
+  with_mix(o, saw | pulse, [&](auto mix) {
+    if (!pulse) interval8<true, false, decltype(mix)::value>(o, saw, pulse, buf, n);
+    else if (!saw) interval8<false, true, decltype(mix)::value>(o, saw, pulse, buf, n);
+    else interval8<true, true, decltype(mix)::value>(o, saw, pulse, buf, n);
+  });
 }
 void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
-  if (plain(o, bits)) sine8<true>(o, bits, buf, n);
-  else sine8<false>(o, bits, buf, n);
+  with_mix(o, bits, [&](auto mix) { sine8<decltype(mix)::value>(o, bits, buf, n); });
 }
 void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
-  if (plain(o, bits)) noise8<true>(o, bits, buf, n);
-  else noise8<false>(o, bits, buf, n);
+  with_mix(o, bits, [&](auto mix) { noise8<decltype(mix)::value>(o, bits, buf, n); });
 }
 void osc_noise_values_avx2(Oscillator* const* const* o, const int* bits, int slots, float* const* v, int n) {
   switch (slots) {
@@ -365,8 +374,7 @@ void osc_noise_values_avx2(Oscillator* const* const* o, const int* bits, int slo
   }
 }
 void osc_combine_lanes_avx2(Oscillator* const* o, int bits, const float* v, float* buf, int n) {
-  if (plain(o, bits)) combine8<true>(v, 0, bits, buf, n);
-  else combine8<false>(v, ring_bits8(o, bits), bits, buf, n);
+  with_mix(o, bits, [&](auto mix) { combine8<decltype(mix)::value>(v, ring_bits8(o, bits), bits, buf, n); });
 }
 
 #else
