@@ -314,11 +314,13 @@ void render_slot(Oscillator* const* osc, int count, float* buf, int n, const flo
   for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
   const bool wide = osc_lanes_avx2();
   if (wide) {
-    // Saw, pulse, sine and noise of the whole group in 256-bit registers.
+    // Saw, pulse, sine, noise and phase modulation of the whole group in
+    // 256-bit registers.
     if (group[kOscSaw] | group[kOscPulse]) osc_interval_lanes_avx2(osc, group[kOscSaw], group[kOscPulse], buf, n);
     if (group[kOscSine]) osc_sine_lanes_avx2(osc, group[kOscSine], buf, n);
     if (group[kOscNoise] && !skip_noise) osc_noise_lanes_avx2(osc, group[kOscNoise], buf, n);
-    if (!(group[kOscPhaseMod] | group[kOscAuxA] | group[kOscAuxB])) return;
+    if (group[kOscPhaseMod]) osc_phase_mod_lanes_avx2(osc, group[kOscPhaseMod], buf, n);
+    if (!(group[kOscAuxA] | group[kOscAuxB])) return;
   }
   for (int half = 0; half < kLanes; half += kLane4) {
     int by_mode[8];
@@ -328,8 +330,8 @@ void render_slot(Oscillator* const* osc, int count, float* buf, int n, const flo
       if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
       if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
       if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
+      if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     }
-    if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     for (int l = 0; l < kLane4; ++l) {
       if ((by_mode[kOscAuxA] | by_mode[kOscAuxB]) >> l & 1)
         render_column(osc[half + l], buf, half + l, n, aux_a, aux_b);

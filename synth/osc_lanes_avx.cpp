@@ -9,6 +9,7 @@
 
 #include "synth/interval_lanes.h"
 #include "synth/osc_kernel.h"
+#include "synth/sine.h"
 #include "synth/sine_kernel.h"
 #include "synth/synth.h"
 
@@ -209,27 +210,89 @@ KV_AVX2 void interval8(Oscillator* const* o, int saw, int pulse, float* buf, int
   for (int i = 0; i < n; ++i) combine_add8<kMix>(buf + kLanes * i, _mm256_load_ps(v[i]), ring, mine);
 }
 
-// Sine of the integer phase, as synth_sine_phase; the polynomial is
-// sine_poly's, operation for operation.
+// sine_poly, operation for operation.
+KV_AVX2 inline __m256 sine_poly8(__m256 y) {
+  const __m256 y2 = _mm256_mul_ps(y, y);
+  __m256 t = _mm256_add_ps(_mm256_set1_ps(0.0083143f), _mm256_mul_ps(y2, _mm256_set1_ps(-0.00018542f)));
+  t = _mm256_add_ps(_mm256_set1_ps(-0.16666f), _mm256_mul_ps(y2, t));
+  return _mm256_mul_ps(y, _mm256_add_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(y2, t)));
+}
+
+// Sine of the integer phase, as synth_sine_phase.
 template <int kMix>
 KV_AVX2 void sine8(Oscillator* const* o, int bits, float* buf, int n) {
   const Setup8 s = setup8(o, bits);
   const __m256 G = _mm256_load_ps(s.g);
   const __m256 ring = mask8(s.ring), mine = mask8(bits);
   const __m256i INC = load8(s.inc), quarter = _mm256_set1_epi32(0x40000000);
-  const __m256 k1 = _mm256_set1_ps(-0.16666f), k2 = _mm256_set1_ps(0.0083143f);
-  const __m256 k3 = _mm256_set1_ps(-0.00018542f), one = _mm256_set1_ps(1.0f);
   __m256i P = load8(s.phase);
   for (int i = 0; i < n; ++i) {
     __m256i q = _mm256_add_epi32(P, quarter);
     q = _mm256_xor_si256(q, _mm256_srai_epi32(q, 31));
     const __m256 t = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(q, 8)), _mm256_set1_ps(1.0f / 8388608.0f));
-    const __m256 x = _mm256_add_ps(one, t);
+    const __m256 x = _mm256_add_ps(_mm256_set1_ps(1.0f), t);
     const __m256 y = _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(kSinePi), x), _mm256_set1_ps(kSineThreeHalfPi));
-    const __m256 y2 = _mm256_mul_ps(y, y);
-    const __m256 poly = _mm256_mul_ps(
-        y, _mm256_add_ps(one, _mm256_mul_ps(y2, _mm256_add_ps(k1, _mm256_mul_ps(y2, _mm256_add_ps(k2, _mm256_mul_ps(y2, k3)))))));
-    combine_add8<kMix>(buf + kLanes * i, _mm256_mul_ps(G, poly), ring, mine);
+    combine_add8<kMix>(buf + kLanes * i, _mm256_mul_ps(G, sine_poly8(y)), ring, mine);
+    P = _mm256_add_epi32(P, INC);
+  }
+  store_phase8(o, bits, P);
+}
+
+// x modulo 2 pi for 0 <= x < 2^24 * 2 pi, in double as synth_sine does it:
+// the quotient has at most 24 bits, so it truncates exactly through 32-bit
+// integers, and the remainder is exact.
+KV_AVX2 inline __m256d reduce_two_pi4(__m256d x) {
+  const __m256d y = _mm256_set1_pd(static_cast<double>(kSineTwoPi));
+  const __m256d q = _mm256_mul_pd(x, _mm256_set1_pd(1.0 / static_cast<double>(kSineTwoPi)));
+  const __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(q)), y));
+  const __m256d adjusted = _mm256_blendv_pd(r, _mm256_sub_pd(r, y), _mm256_cmp_pd(r, y, _CMP_GE_OQ));
+  return _mm256_blendv_pd(adjusted, _mm256_add_pd(r, y), _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ));
+}
+
+// Phase modulation by the buffer's content, as render_phase_mod; synth_sine
+// in each lane for |x| < 2^24 * 2 pi, the scalar routine for the lanes
+// beyond (and inf and nan).
+template <int kMix>
+KV_AVX2 void phase_mod8(Oscillator* const* o, int bits, float* buf, int n) {
+  const Setup8 s = setup8(o, bits);
+  const __m256 G = _mm256_load_ps(s.g);
+  const __m256 ring = mask8(s.ring), mine = mask8(bits);
+  const __m256i INC = load8(s.inc);
+  const __m256 sign = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MIN));
+  const __m256 two_pi = _mm256_set1_ps(kSineTwoPi);
+  __m256i P = load8(s.phase);
+  for (int i = 0; i < n; ++i) {
+    float* p = buf + kLanes * i;
+    const __m256 m = _mm256_loadu_ps(p);
+    const __m256 x = _mm256_mul_ps(
+        two_pi, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), m), _mm256_set1_ps(1.0f)), unit8(P)));
+    const __m256 ax = _mm256_andnot_ps(sign, x);
+    const int far = _mm256_movemask_ps(_mm256_cmp_ps(ax, _mm256_set1_ps(16777216.0f * kSineTwoPi), _CMP_NLT_UQ)) & bits;
+    const __m256d r0 = reduce_two_pi4(_mm256_cvtps_pd(_mm256_castps256_ps128(ax)));
+    const __m256d r1 = reduce_two_pi4(_mm256_cvtps_pd(_mm256_extractf128_ps(ax, 1)));
+    __m256 r = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(r0)), _mm256_cvtpd_ps(r1), 1);
+    r = _mm256_or_ps(r, _mm256_and_ps(sign, x));  // the remainder takes x's sign
+    r = pick8(_mm256_cmp_ps(r, _mm256_setzero_ps(), _CMP_LT_OQ), _mm256_add_ps(r, two_pi), r);
+    const __m256 folded = pick8(_mm256_cmp_ps(r, _mm256_set1_ps(kSineThreeHalfPi), _CMP_LE_OQ),
+                                _mm256_sub_ps(_mm256_set1_ps(kSinePi), r), _mm256_sub_ps(r, two_pi));
+    const __m256 y = pick8(_mm256_cmp_ps(r, _mm256_set1_ps(kSineHalfPi), _CMP_LE_OQ), r, folded);
+    __m256 v = _mm256_mul_ps(G, sine_poly8(y));
+    if (far) {
+      alignas(32) float vv[kLanes], xx[kLanes];
+      _mm256_store_ps(vv, v);
+      _mm256_store_ps(xx, x);
+      for (int l = 0; l < kLanes; ++l) {
+        if (far >> l & 1) vv[l] = s.g[l] * synth_sine(xx[l]);
+      }
+      v = _mm256_load_ps(vv);
+    }
+    // v, or buf * v in the ring lanes.
+    if (kMix == kMixAll) {
+      _mm256_storeu_ps(p, v);
+    } else {
+      const __m256 w = kMix == kMixRing ? pick8(ring, _mm256_mul_ps(m, v), v) : v;
+      _mm256_storeu_ps(p, pick8(mine, w, m));
+    }
     P = _mm256_add_epi32(P, INC);
   }
   store_phase8(o, bits, P);
@@ -363,6 +426,9 @@ void osc_interval_lanes_avx2(Oscillator* const* o, int saw, int pulse, float* bu
 void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
   with_mix(o, bits, [&](auto mix) { sine8<decltype(mix)::value>(o, bits, buf, n); });
 }
+void osc_phase_mod_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
+  with_mix(o, bits, [&](auto mix) { phase_mod8<decltype(mix)::value>(o, bits, buf, n); });
+}
 void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n) {
   with_mix(o, bits, [&](auto mix) { noise8<decltype(mix)::value>(o, bits, buf, n); });
 }
@@ -385,6 +451,7 @@ void osc_lanes_use_avx2(bool) {}
 void osc_interval_lanes_avx2(Oscillator* const*, int, int, float*, int) {}
 void osc_sine_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_noise_lanes_avx2(Oscillator* const*, int, float*, int) {}
+void osc_phase_mod_lanes_avx2(Oscillator* const*, int, float*, int) {}
 void osc_noise_values_avx2(Oscillator* const* const*, const int*, int, float* const*, int) {}
 void osc_combine_lanes_avx2(Oscillator* const*, int, const float*, float*, int) {}
 

@@ -1,5 +1,5 @@
-// The 256-bit oscillator lanes (AVX2): saw, pulse, sine and noise of a
-// whole group of kLanes voices per instruction. osc_render_lanes calls them
+// The 256-bit oscillator lanes (AVX2): saw, pulse, sine, noise and phase
+// modulation of a whole group of kLanes voices per instruction. osc_render_lanes calls them
 // when osc_lanes_avx2() is on, which it is from start-up where the processor
 // has AVX2.
 #pragma once
@@ -26,6 +26,7 @@ void osc_lanes_use_avx2(bool on);
 void osc_interval_lanes_avx2(Oscillator* const* o, int saw, int pulse, float* buf, int n);
 void osc_sine_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 void osc_noise_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
+void osc_phase_mod_lanes_avx2(Oscillator* const* o, int bits, float* buf, int n);
 // The noise of `slots` (1..3) oscillators at once without the combine:
 // o[k][l] is lane l of oscillator k, used where bit l of bits[k] is set; its
 // values go to v[k][kLanes * i + l] (32-byte aligned, n samples).
