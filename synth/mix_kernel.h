@@ -4,7 +4,9 @@
 // where osc_lanes_avx2() is on).
 #pragma once
 
-// out[2 i] += buf[i] * (a0 + i * step) * pl + bias and
-// out[2 i + 1] += buf[i] * (a0 + i * step) * pr + bias for i < n.
-void mix_mono_block(float* out, const float* buf, int n, float a0, float step, float pl, float pr,
-                    float bias);
+// With x(i) = buf[stride * i]: out[2 i] += x(i) * (a0 + i * step) * pl + bias
+// and out[2 i + 1] += x(i) * (a0 + i * step) * pr + bias for i < n. Stride 1
+// is a mono buffer; stride kLanes reads one lane of an interleaved group
+// buffer (buf pointing at the lane's first sample) without deinterleaving it.
+void mix_mono_block(float* out, const float* buf, int stride, int n, float a0, float step, float pl,
+                    float pr, float bias);

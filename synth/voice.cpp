@@ -150,7 +150,7 @@ void voice_mix(SynthState* s, int v, const float* buf) {
   const float step = voice.amp_step;
   const float pl = voice.pan_left;
   const float pr = voice.pan_right;
-  mix_mono_block(s->channel_buf, buf, n, a0, step, pl, pr, kBias);
+  mix_mono_block(s->channel_buf, buf, 1, n, a0, step, pl, pr, kBias);
   voice.amplitude = a0 + static_cast<float>(n) * step;
 }
 
