@@ -304,37 +304,89 @@ void phase_mod_half(const Half& h) {
 
 }  // namespace
 
-void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, const float* aux_a,
-                      const float* aux_b) {
+namespace {
+
+// osc_render_lanes; with `skip_noise` the noise lanes are left alone.
+void render_slot(Oscillator* const* osc, int count, float* buf, int n, const float* aux_a,
+                 const float* aux_b, bool skip_noise) {
 #if KV_LANES_SSE2
-  int noise = 0;
+  int group[8] = {};
+  for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
   const bool wide = osc_lanes_avx2();
   if (wide) {
-    // Saw, pulse and sine of the whole group in 256-bit registers.
-    int group[8] = {};
-    for (int l = 0; l < count; ++l) group[osc[l]->mode & 7] |= 1 << l;
-    if (group[kOscSaw]) osc_saw_lanes_avx2(osc, group[kOscSaw], buf, n);
-    if (group[kOscPulse]) osc_pulse_lanes_avx2(osc, group[kOscPulse], buf, n);
+    // Saw, pulse, sine, noise and phase modulation of the whole group in
+    // 256-bit registers.
+    if (group[kOscSaw] | group[kOscPulse]) osc_interval_lanes_avx2(osc, group[kOscSaw], group[kOscPulse], buf, n);
     if (group[kOscSine]) osc_sine_lanes_avx2(osc, group[kOscSine], buf, n);
+    if (group[kOscNoise] && !skip_noise) osc_noise_lanes_avx2(osc, group[kOscNoise], buf, n);
+    if (group[kOscPhaseMod]) osc_phase_mod_lanes_avx2(osc, group[kOscPhaseMod], buf, n);
+    if (!(group[kOscAuxA] | group[kOscAuxB])) return;
   }
   for (int half = 0; half < kLanes; half += kLane4) {
-    int by_mode[8] = {};
-    for (int l = 0; l < kLane4 && half + l < count; ++l) by_mode[osc[half + l]->mode & 7] |= 1 << l;
+    int by_mode[8];
+    for (int m = 0; m < 8; ++m) by_mode[m] = group[m] >> half & 15;
     auto half_of = [&](int mode) { return Half{osc + half, by_mode[mode], buf + half, n}; };
     if (!wide) {
       if (by_mode[kOscSaw]) interval_half<true>(half_of(kOscSaw));
       if (by_mode[kOscPulse]) interval_half<false>(half_of(kOscPulse));
       if (by_mode[kOscSine]) sine_half(half_of(kOscSine));
+      if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     }
-    if (by_mode[kOscPhaseMod]) phase_mod_half(half_of(kOscPhaseMod));
     for (int l = 0; l < kLane4; ++l) {
       if ((by_mode[kOscAuxA] | by_mode[kOscAuxB]) >> l & 1)
         render_column(osc[half + l], buf, half + l, n, aux_a, aux_b);
     }
-    noise |= by_mode[kOscNoise] << half;
   }
-  if (noise) noise_lanes(osc, noise, buf, n);
+  if (!wide && group[kOscNoise] && !skip_noise) noise_lanes(osc, group[kOscNoise], buf, n);
 #else
+  (void)skip_noise;
   for (int l = 0; l < count; ++l) render_column(osc[l], buf, l, n, aux_a, aux_b);
 #endif
+}
+
+int noise_bits(Oscillator* const* osc, int count) {
+  int bits = 0;
+  for (int l = 0; l < count; ++l) {
+    if ((osc[l]->mode & 7) == kOscNoise) bits |= 1 << l;
+  }
+  return bits;
+}
+
+}  // namespace
+
+void osc_render_lanes(Oscillator* const* osc, int count, float* buf, int n, const float* aux_a,
+                      const float* aux_b) {
+  render_slot(osc, count, buf, n, aux_a, aux_b, false);
+}
+
+void osc_render_voice_lanes(Oscillator* const (*osc)[kLanes], int count, float* buf, int n,
+                            const float* aux_a, const float* aux_b) {
+  int bits[kVoiceOscs] = {};
+  Oscillator* const* noisy[kVoiceOscs];
+  float* values[kVoiceOscs];
+  int slots = 0;
+  if (osc_lanes_avx2()) {
+    for (int k = 0; k < kVoiceOscs; ++k) {
+      bits[k] = noise_bits(osc[k], count);
+      if (bits[k]) noisy[slots++] = osc[k];
+    }
+  }
+  if (slots < 2) {
+    for (int k = 0; k < kVoiceOscs; ++k) osc_render_lanes(osc[k], count, buf, n, aux_a, aux_b);
+    return;
+  }
+  // The noise of two or three oscillators: their values first, side by
+  // side, then each oscillator's turn as in osc_render_lanes.
+  alignas(32) float noise[kVoiceOscs][kLanes * kSynthMaxBlock];
+  int noisy_bits[kVoiceOscs];
+  for (int k = 0, j = 0; k < kVoiceOscs; ++k) {
+    if (!bits[k]) continue;
+    noisy_bits[j] = bits[k];
+    values[j++] = noise[k];
+  }
+  osc_noise_values_avx2(noisy, noisy_bits, slots, values, n);
+  for (int k = 0; k < kVoiceOscs; ++k) {
+    render_slot(osc[k], count, buf, n, aux_a, aux_b, true);
+    if (bits[k]) osc_combine_lanes_avx2(osc[k], bits[k], noise[k], buf, n);
+  }
 }

@@ -49,7 +49,9 @@ inline float fmod_two_pi(float x) {
 float synth_sine(float x) {
   // Selects rather than branches: with a phase-modulated argument the sign
   // and the quadrant are as good as random, and branches would mispredict.
-  float r = fmod_two_pi(x);
+  // An argument in [0, 2 pi) is its own remainder: the LFOs' sine meets
+  // only such arguments.
+  float r = (x >= 0.0f && x < kTwoPi) ? x : fmod_two_pi(x);
   r = pick(r < 0.0f, r + kTwoPi, r);
   float y = pick(r <= kThreeHalfPi, kPi - r, r - kTwoPi);
   y = pick(r <= kHalfPi, r, y);

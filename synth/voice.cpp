@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "synth/convert.h"
+#include "synth/mix_kernel.h"
 
 namespace {
 
@@ -206,27 +207,7 @@ void voice_mix(SynthState* s, int v, const float* buf) {
   const float step = voice.amp_step;
   const float pl = voice.pan_left;
   const float pr = voice.pan_right;
-  float* out = s->channel_buf;
-  int i = 0;
-#if KV_LANES_SSE2
-  // Four samples at a time, each with the scalar loop's operations.
-  const __m128 A0 = _mm_set1_ps(a0), step4 = _mm_set1_ps(step);
-  const __m128 PL = _mm_set1_ps(pl), PR = _mm_set1_ps(pr), bias = _mm_set1_ps(kBias);
-  __m128 index = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
-  for (; i + 4 <= n; i += 4) {
-    const __m128 sa = _mm_mul_ps(_mm_loadu_ps(buf + i), _mm_add_ps(A0, _mm_mul_ps(index, step4)));
-    const __m128 l = _mm_add_ps(_mm_mul_ps(sa, PL), bias);
-    const __m128 r = _mm_add_ps(_mm_mul_ps(sa, PR), bias);
-    _mm_storeu_ps(out + 2 * i, _mm_add_ps(_mm_loadu_ps(out + 2 * i), _mm_unpacklo_ps(l, r)));
-    _mm_storeu_ps(out + 2 * i + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * i + 4), _mm_unpackhi_ps(l, r)));
-    index = _mm_add_ps(index, _mm_set1_ps(4.0f));
-  }
-#endif
-  for (; i < n; ++i) {
-    const float sa = buf[i] * (a0 + static_cast<float>(i) * step);
-    out[2 * i] += sa * pl + kBias;
-    out[2 * i + 1] += sa * pr + kBias;
-  }
+  mix_mono_block(s->channel_buf, buf, 1, n, a0, step, pl, pr, kBias);
   voice.amplitude = a0 + static_cast<float>(n) * step;
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "synth/convert.h"
 #include "synth/oscillator.h"
 #include "synth/sine.h"
+#include "synth/sine_kernel.h"
 #include "synth/synth.h"
 
 namespace {
@@ -259,6 +261,26 @@ TEST(SynthSine, PolynomialSineTracksTheLibrarySine) {
   }
   EXPECT_LT(worst, 2e-4);
   EXPECT_LT(worst_phase, 2e-4);
+}
+
+// The reduction modulo 2 pi is exact: synth_sine equals the polynomial on
+// the library's remainder, bit for bit, in [0, 2 pi) and beyond it.
+TEST(SynthSine, ReductionIsTheExactRemainder) {
+  auto reference = [](float x) {
+    float r = std::fmod(x, kSineTwoPi);
+    if (r < 0.0f) r += kSineTwoPi;
+    const float y = r <= kSineHalfPi ? r : r <= kSineThreeHalfPi ? kSinePi - r : r - kSineTwoPi;
+    return sine_poly(y);
+  };
+  const float two_pi_below = std::nextafter(kSineTwoPi, 0.0f);
+  std::vector<float> xs = {0.0f, -0.0f, 1e-40f, -1e-40f, two_pi_below, kSineTwoPi, -two_pi_below,
+                           -kSineTwoPi, std::nextafter(kSineTwoPi, 10.0f), 1e6f, -3.5e7f, 1e30f};
+  for (uint32_t k = 0; k < 4096; ++k) xs.push_back(kSineTwoPi * synth_unit(k * 1048573u));
+  for (int i = -3000; i <= 3000; ++i) xs.push_back(i * 0.0173f);
+  for (float x : xs) {
+    const float got = synth_sine(x), want = reference(x);
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << ": " << got << " vs " << want;
+  }
 }
 
 // Below the phase resolution (increment under 2^9, d = 0) the interval means

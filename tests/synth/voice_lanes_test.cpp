@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "synth/mix_kernel.h"
 #include "synth/osc_lanes.h"
 #include "synth/osc_lanes_avx.h"
 #include "synth/synth.h"
@@ -46,6 +47,23 @@ float buffer_value(std::mt19937& rng) {
     default: return u(rng);
   }
 }
+
+// Random aux buses and lane buffer contents for a block of n samples.
+struct LaneBlock {
+  std::vector<float> aux_a, aux_b, buf;
+  LaneBlock(std::mt19937& rng, int n)
+      : aux_a(2 * kSynthMaxBlock), aux_b(2 * kSynthMaxBlock), buf(kLanes * size_t(n)) {
+    for (float& x : aux_a) x = buffer_value(rng);
+    for (float& x : aux_b) x = buffer_value(rng);
+    for (float& x : buf) x = buffer_value(rng);
+  }
+  // Lane l's samples.
+  std::vector<float> column(int l) const {
+    std::vector<float> col(buf.size() / kLanes);
+    for (size_t i = 0; i < col.size(); ++i) col[i] = buf[kLanes * i + l];
+    return col;
+  }
+};
 
 // An oscillator in a random mode and ring setting, with increments and
 // break points at the edges as often as in between: d = 0 (below 2^9),
@@ -104,7 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, VoiceLanes, testing::Bool(), path_name);
 TEST_P(VoiceLanes, EveryOscillatorModeMatchesTheScalarOscillator) {
   std::mt19937 rng(20);
   const int lengths[] = {128, 37, 1, 280};
-  std::vector<float> aux_a(2 * kSynthMaxBlock), aux_b(2 * kSynthMaxBlock);
   int lanes_run[8] = {};
   for (int group = 0; group < 400; ++group) {
     const int count = 1 + group % kLanes;
@@ -123,16 +140,12 @@ TEST_P(VoiceLanes, EveryOscillatorModeMatchesTheScalarOscillator) {
     }
     for (int block = 0; block < 3; ++block) {
       const int n = lengths[(group + block) % 4];
-      for (float& x : aux_a) x = buffer_value(rng);
-      for (float& x : aux_b) x = buffer_value(rng);
-      std::vector<float> buf(kLanes * size_t(n));
-      for (float& x : buf) x = buffer_value(rng);
-      const std::vector<float> before = buf;
-      osc_render_lanes(ptr, count, buf.data(), n, aux_a.data(), aux_b.data());
+      const LaneBlock before(rng, n);
+      std::vector<float> buf = before.buf;
+      osc_render_lanes(ptr, count, buf.data(), n, before.aux_a.data(), before.aux_b.data());
       for (int l = 0; l < kLanes; ++l) {
-        std::vector<float> col(n);
-        for (int i = 0; i < n; ++i) col[i] = before[kLanes * i + l];
-        if (l < count) osc_render(&scalar_osc[l], col.data(), n, aux_a.data(), aux_b.data());
+        std::vector<float> col = before.column(l);
+        if (l < count) osc_render(&scalar_osc[l], col.data(), n, before.aux_a.data(), before.aux_b.data());
         for (int i = 0; i < n; ++i) {
           ASSERT_TRUE(same_value(buf[kLanes * i + l], col[i]))
               << "group " << group << " lane " << l << " of " << count << " mode "
@@ -144,6 +157,82 @@ TEST_P(VoiceLanes, EveryOscillatorModeMatchesTheScalarOscillator) {
     }
   }
   for (int mode = 0; mode < 8; ++mode) EXPECT_GT(lanes_run[mode], 100) << "mode " << mode;
+}
+
+// The three oscillators of each voice of a group at once, with noise in
+// one, two or all three of them (its recurrences then run side by side):
+// every lane equals the scalar oscillators run in turn.
+TEST_P(VoiceLanes, TheOscillatorsOfAVoiceMatchTheScalarOscillators) {
+  std::mt19937 rng(21);
+  int noisy_groups[kVoiceOscs + 1] = {};
+  for (int group = 0; group < 120; ++group) {
+    const int count = 1 + group % kLanes;
+    Oscillator lane_osc[kVoiceOscs][kLanes], scalar_osc[kVoiceOscs][kLanes];
+    Oscillator* ptr[kVoiceOscs][kLanes];
+    int noisy = 0;
+    for (int k = 0; k < kVoiceOscs; ++k) {
+      // Noise in most lanes of about half the oscillators.
+      const bool noise = rng() % 2;
+      noisy += noise;
+      for (int l = 0; l < count; ++l) {
+        lane_osc[k][l] = random_osc(rng);
+        if (noise && rng() % 4) lane_osc[k][l].mode = kOscNoise;
+        // Every third group: noise without ring in every lane, the case
+        // that runs without per-lane choices.
+        if (noise && group % 3 == 0) lane_osc[k][l].mode = kOscNoise, lane_osc[k][l].ring = 0;
+        scalar_osc[k][l] = lane_osc[k][l];
+        ptr[k][l] = &lane_osc[k][l];
+      }
+    }
+    ++noisy_groups[noisy];
+    for (int block = 0; block < 2; ++block) {
+      const int n = block ? 128 : 37 + group % 200;
+      const LaneBlock before(rng, n);
+      std::vector<float> buf = before.buf;
+      osc_render_voice_lanes(ptr, count, buf.data(), n, before.aux_a.data(), before.aux_b.data());
+      for (int l = 0; l < kLanes; ++l) {
+        std::vector<float> col = before.column(l);
+        for (int k = 0; k < kVoiceOscs && l < count; ++k)
+          osc_render(&scalar_osc[k][l], col.data(), n, before.aux_a.data(), before.aux_b.data());
+        for (int i = 0; i < n; ++i) {
+          ASSERT_TRUE(same_value(buf[kLanes * i + l], col[i]))
+              << "group " << group << " lane " << l << " of " << count << " sample " << i << ": "
+              << buf[kLanes * i + l] << " vs " << col[i];
+        }
+        for (int k = 0; k < kVoiceOscs && l < count; ++k) expect_same_osc(lane_osc[k][l], scalar_osc[k][l], l);
+      }
+    }
+  }
+  for (int noisy = 2; noisy <= kVoiceOscs; ++noisy) EXPECT_GT(noisy_groups[noisy], 10) << noisy;
+}
+
+// A voice's block into the channel buffer, from a mono buffer or from one
+// lane of an interleaved group buffer: the same sums as the scalar formula
+// for every length (whole steps and a tail) and for buffer values of every
+// kind.
+TEST_P(VoiceLanes, VoiceMixMatchesTheScalarFormula) {
+  std::mt19937 rng(22);
+  for (int stride : {1, kLanes}) {
+    for (int n : {1, 3, 4, 7, 8, 13, 128, 279, 280}) {
+      const int lane = stride == 1 ? 0 : int(rng() % kLanes);
+      std::vector<float> buf(size_t(stride) * n), out(2 * size_t(n));
+      for (float& x : buf) x = buffer_value(rng);
+      for (float& x : out) x = buffer_value(rng);
+      const float a0 = float(rng() % 1000) / 997.0f, step = (float(rng() % 200) - 100.0f) * 1e-5f;
+      const float pl = float(rng() % 100) / 99.0f, pr = 1.0f - pl, bias = 1.0f / 262144.0f;
+      std::vector<float> want = out;
+      for (int i = 0; i < n; ++i) {
+        const float sa = buf[size_t(stride) * i + lane] * (a0 + float(i) * step);
+        want[2 * i] += sa * pl + bias;
+        want[2 * i + 1] += sa * pr + bias;
+      }
+      mix_mono_block(out.data(), buf.data() + lane, stride, n, a0, step, pl, pr, bias);
+      for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_TRUE(same_value(out[i], want[i]))
+            << "stride " << stride << " n " << n << " value " << i << ": " << out[i] << " vs " << want[i];
+      }
+    }
+  }
 }
 
 namespace {
