@@ -63,11 +63,11 @@ void deinterleave(const float* src, float* const* dst, int count, int n, float* 
 template <typename V>
 void render_oscillators(SynthState* s, const GroupChain<V>& g, int n) {
   std::memset(g.buf, 0, sizeof(float) * kLanes * n);
-  for (int k = 0; k < 3; ++k) {
-    Oscillator* osc[kLanes];
-    for (int l = 0; l < g.count; ++l) osc[l] = &g.voice[l]->osc[k];
-    osc_render_lanes(osc, g.count, g.buf, n, s->aux_a, s->aux_b);
+  Oscillator* osc[kVoiceOscs][kLanes];
+  for (int k = 0; k < kVoiceOscs; ++k) {
+    for (int l = 0; l < g.count; ++l) osc[k][l] = &g.voice[l]->osc[k];
   }
+  osc_render_voice_lanes(osc, g.count, g.buf, n, s->aux_a, s->aux_b);
 }
 
 // The sample loops for each lane type: the 256-bit ones carry the AVX2
