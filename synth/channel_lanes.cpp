@@ -193,12 +193,14 @@ template <int R>
 struct CompStage {
   static constexpr int kSlots = 2 * R;
   const Group& g;
-  float spare_slot[2] = {};
   float* line[kSlots];
   int pos[kSlots], last[kSlots];
   Lane4 T[R], Ra[R], O[R], A[R], Re[R], G[R], Lv[R], linked[R], on[R];
 
-  explicit CompStage(const Group& group) : g(group) {
+  // `spare_slot`: two floats of look-ahead line for the slots of channels
+  // without a peak compressor (outside the stage, so that no store into a
+  // line can touch the stage's state).
+  CompStage(const Group& group, float* spare_slot) : g(group) {
     float inv_t[2 * kSlots] = {}, ratio[2 * kSlots] = {}, og[2 * kSlots] = {};
     float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
     float level[2 * kSlots] = {};
@@ -279,16 +281,27 @@ struct CompStage {
 };
 
 // The stages, in the order given, on every sample of the group's buffers;
-// their states are saved back at the end.
-template <int R, typename... Stage>
+// their states are saved back at the end. kByRegister: all samples of one
+// register (two channels) before the next one, so that a long chain of
+// stages keeps one register's states in registers of the machine and
+// overlaps its stages from sample to sample; otherwise all registers on
+// each sample, so that short chains overlap across channels.
+template <int R, bool kByRegister, typename... Stage>
 void run_stages(const Group& g, int n, Stage&... stage) {
-  for (int i = 0; i < n; ++i) {
+  auto one = [&](int r, int i) {
+    float* pa = g.buf[2 * r] + 2 * i;
+    float* pb = g.buf[2 * r + 1] + 2 * i;
+    Lane4 x = pairs_load(pa, pb);
+    ((x = stage.step(r, x)), ...);
+    pairs_store(pa, pb, x);
+  };
+  if (kByRegister) {
     for (int r = 0; r < R; ++r) {
-      float* pa = g.buf[2 * r] + 2 * i;
-      float* pb = g.buf[2 * r + 1] + 2 * i;
-      Lane4 x = pairs_load(pa, pb);
-      ((x = stage.step(r, x)), ...);
-      pairs_store(pa, pb, x);
+      for (int i = 0; i < n; ++i) one(r, i);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      for (int r = 0; r < R; ++r) one(r, i);
     }
   }
   (stage.save(), ...);
@@ -309,6 +322,7 @@ template <int R>
 void run_group(SynthState* s, const Group& g, int count) {
   const int n = s->rates.block_len;
   const float coef = s->rates.dc_coef;
+  float spare_slot[2] = {};
   bool peak = false, boost = false, fused = true;
   for (int k = 0; k < count; ++k) {
     const Channel& c = *g.ch[k];
@@ -321,38 +335,38 @@ void run_group(SynthState* s, const Group& g, int count) {
   if (fused) {
     DcStage<R> dc_out(g.dc_out, coef);
     if (peak && boost) {
-      CompStage<R> comp(g);
+      CompStage<R> comp(g, spare_slot);
       BassStage<R> bass(g);
-      run_stages<R>(g, n, dc_in, comp, bass, dc_out);
+      run_stages<R, true>(g, n, dc_in, comp, bass, dc_out);
     } else if (peak) {
-      CompStage<R> comp(g);
-      run_stages<R>(g, n, dc_in, comp, dc_out);
+      CompStage<R> comp(g, spare_slot);
+      run_stages<R, true>(g, n, dc_in, comp, dc_out);
     } else if (boost) {
       BassStage<R> bass(g);
-      run_stages<R>(g, n, dc_in, bass, dc_out);
+      run_stages<R, true>(g, n, dc_in, bass, dc_out);
     } else {
-      run_stages<R>(g, n, dc_in, dc_out);
+      run_stages<R, false>(g, n, dc_in, dc_out);
     }
   } else {
-    run_stages<R>(g, n, dc_in);
+    run_stages<R, false>(g, n, dc_in);
     for (int k = 0; k < count; ++k) {
       // RMS or off
       if (!comp_takes(g.ch[k])) compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);
     }
     if (peak) {
-      CompStage<R> comp(g);
-      run_stages<R>(g, n, comp);
+      CompStage<R> comp(g, spare_slot);
+      run_stages<R, false>(g, n, comp);
     }
     if (boost) {
       BassStage<R> bass(g);
-      run_stages<R>(g, n, bass);
+      run_stages<R, false>(g, n, bass);
     }
     for (int k = 0; k < count; ++k) {
       if (g.ch[k]->effect_order != 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
     }
     for (int k = 0; k < count; ++k) distortion_render_stereo(&g.ch[k]->dist, g.buf[k], n);
     DcStage<R> dc_out(g.dc_out, coef);
-    run_stages<R>(g, n, dc_out);
+    run_stages<R, false>(g, n, dc_out);
   }
   for (int k = 0; k < count; ++k) {
     if (g.ch[k]->effect_order == 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
