@@ -84,33 +84,36 @@ struct Group {
   BassBoost* bass[kGroupMax];
 };
 
-// Each stage below keeps its units' state in registers for the block and
-// steps register r (two channels) by one sample; run_stages runs any set of
+// Each stage below keeps, per register r (two channels), its units' state
+// in a small record that steps one sample; run_stages runs any set of
 // stages over the block, in their order, on each sample in turn. A stage's
 // recurrences see exactly the samples and operations of the stage run on
 // its own, so several stages in one loop only let their recurrences
 // overlap.
+struct DcReg {
+  Lane4 c, xp, yp;
+  Lane4 step(Lane4 x) { return dc_blocker_step(x, xp, yp, c); }
+};
+
 template <int R>
 struct DcStage {
   DcBlockerStereo* const* unit;
-  Lane4 c, xp[R], yp[R];
+  DcReg reg[R];
 
-  DcStage(DcBlockerStereo* const* u, float coef) : unit(u), c(coef) {
+  DcStage(DcBlockerStereo* const* u, float coef) : unit(u) {
     for (int r = 0; r < R; ++r) {
       const DcBlockerStereo& a = *unit[2 * r];
       const DcBlockerStereo& b = *unit[2 * r + 1];
       const float x[kLane4] = {a.x_prev_left, a.x_prev_right, b.x_prev_left, b.x_prev_right};
       const float y[kLane4] = {a.y_prev_left, a.y_prev_right, b.y_prev_left, b.y_prev_right};
-      xp[r] = lane_load(x);
-      yp[r] = lane_load(y);
+      reg[r] = DcReg{Lane4(coef), lane_load(x), lane_load(y)};
     }
   }
-  Lane4 step(int r, Lane4 x) { return dc_blocker_step(x, xp[r], yp[r], c); }
   void save() const {
     for (int r = 0; r < R; ++r) {
       float x[kLane4], y[kLane4];
-      lane_store(x, xp[r]);
-      lane_store(y, yp[r]);
+      lane_store(x, reg[r].xp);
+      lane_store(y, reg[r].yp);
       *unit[2 * r] = DcBlockerStereo{x[0], y[0], x[1], y[1]};
       *unit[2 * r + 1] = DcBlockerStereo{x[2], y[2], x[3], y[3]};
     }
@@ -125,44 +128,49 @@ inline Lane4 lanes_of(float al, float ar, float bl, float br) {
 
 // The bass boost's biquad, the scalar expression lane by lane. Lanes of
 // channels with the boost off compute on zeros and pass their input on.
+struct BassReg {
+  Lane4 b0, b1, b2, a1, a2, x1, x2, y1, y2, on;
+  Lane4 step(Lane4 in) {
+    const Lane4 x = in + Lane4(kBias);
+    const Lane4 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return lane_select(on, y, in);
+  }
+};
+
 template <int R>
 struct BassStage {
   const Group& g;
-  Lane4 b0[R], b1[R], b2[R], a1[R], a2[R], x1[R], x2[R], y1[R], y2[R], on[R];
+  BassReg reg[R];
 
   explicit BassStage(const Group& group) : g(group) {
     static const BassBoost kIdle = {};
     for (int r = 0; r < R; ++r) {
       const BassBoost& a = g.bass[2 * r]->enable ? *g.bass[2 * r] : kIdle;
       const BassBoost& b = g.bass[2 * r + 1]->enable ? *g.bass[2 * r + 1] : kIdle;
-      b0[r] = lanes_of(a.b0, a.b0, b.b0, b.b0);
-      b1[r] = lanes_of(a.b1, a.b1, b.b1, b.b1);
-      b2[r] = lanes_of(a.b2, a.b2, b.b2, b.b2);
-      a1[r] = lanes_of(a.a1, a.a1, b.a1, b.a1);
-      a2[r] = lanes_of(a.a2, a.a2, b.a2, b.a2);
-      x1[r] = lanes_of(a.x1_left, a.x1_right, b.x1_left, b.x1_right);
-      x2[r] = lanes_of(a.x2_left, a.x2_right, b.x2_left, b.x2_right);
-      y1[r] = lanes_of(a.y1_left, a.y1_right, b.y1_left, b.y1_right);
-      y2[r] = lanes_of(a.y2_left, a.y2_right, b.y2_left, b.y2_right);
-      on[r] = lane_mask((a.enable ? 3 : 0) | (b.enable ? 12 : 0));
+      BassReg& q = reg[r];
+      q.b0 = lanes_of(a.b0, a.b0, b.b0, b.b0);
+      q.b1 = lanes_of(a.b1, a.b1, b.b1, b.b1);
+      q.b2 = lanes_of(a.b2, a.b2, b.b2, b.b2);
+      q.a1 = lanes_of(a.a1, a.a1, b.a1, b.a1);
+      q.a2 = lanes_of(a.a2, a.a2, b.a2, b.a2);
+      q.x1 = lanes_of(a.x1_left, a.x1_right, b.x1_left, b.x1_right);
+      q.x2 = lanes_of(a.x2_left, a.x2_right, b.x2_left, b.x2_right);
+      q.y1 = lanes_of(a.y1_left, a.y1_right, b.y1_left, b.y1_right);
+      q.y2 = lanes_of(a.y2_left, a.y2_right, b.y2_left, b.y2_right);
+      q.on = lane_mask((a.enable ? 3 : 0) | (b.enable ? 12 : 0));
     }
-  }
-  Lane4 step(int r, Lane4 in) {
-    const Lane4 x = in + Lane4(kBias);
-    const Lane4 y = b0[r] * x + b1[r] * x1[r] + b2[r] * x2[r] - a1[r] * y1[r] - a2[r] * y2[r];
-    x2[r] = x1[r];
-    x1[r] = x;
-    y2[r] = y1[r];
-    y1[r] = y;
-    return lane_select(on[r], y, in);
   }
   void save() const {
     for (int r = 0; r < R; ++r) {
       float fx1[kLane4], fx2[kLane4], fy1[kLane4], fy2[kLane4];
-      lane_store(fx1, x1[r]);
-      lane_store(fx2, x2[r]);
-      lane_store(fy1, y1[r]);
-      lane_store(fy2, y2[r]);
+      lane_store(fx1, reg[r].x1);
+      lane_store(fx2, reg[r].x2);
+      lane_store(fy1, reg[r].y1);
+      lane_store(fy2, reg[r].y2);
       for (int h = 0; h < 2; ++h) {
         BassBoost& b = *g.bass[2 * r + h];
         if (!b.enable) continue;
@@ -189,25 +197,51 @@ bool comp_takes(const Channel* c) {
   return c && !(c->comp.mode_code & (kCompModeOff | kCompModeRms));
 }
 
+struct CompReg {
+  Lane4 T, Ra, O, A, Re, G, Lv, linked, on;
+  float* line[2];
+  int pos[2], last[2];
+
+  Lane4 step(Lane4 x) {
+    const Lane4 one(1.0f);
+    // The mid value (l + r) / 2 as a product with 0.5: halving is exact
+    // scaling, so both round the same real number the same way.
+    const Lane4 m = lane_select(linked, lane_abs(pair_sums(x) * Lane4(0.5f)), lane_abs(x));
+    const Lane4 decayed = Lv * Lane4(kCompPeakDecay) + Lane4(kBias);
+    Lv = lane_select(lane_less(decayed, m), m, decayed);
+    const Lane4 d = Lv * T;
+
+    float* sa = line[0] + 2 * pos[0];
+    float* sb = line[1] + 2 * pos[1];
+    const Lane4 delayed = pairs_load(sa, sb);
+    pairs_store(sa, sb, x * T);
+    for (int h = 0; h < 2; ++h) {
+      if (++pos[h] > last[h]) pos[h] = 0;  // a ring of look-ahead + 1 entries
+    }
+
+    const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra * (d - one)));
+    G = G + lane_select(lane_less(t, G), A, Re) * (t - G);
+    return lane_select(on, delayed * O * G, x);
+  }
+};
+
 template <int R>
 struct CompStage {
   static constexpr int kSlots = 2 * R;
   const Group& g;
-  float* line[kSlots];
-  int pos[kSlots], last[kSlots];
-  Lane4 T[R], Ra[R], O[R], A[R], Re[R], G[R], Lv[R], linked[R], on[R];
+  CompReg reg[R];
 
   // `spare_slot`: two floats of look-ahead line for the slots of channels
-  // without a peak compressor (outside the stage, so that no store into a
-  // line can touch the stage's state).
+  // without a peak compressor.
   CompStage(const Group& group, float* spare_slot) : g(group) {
     float inv_t[2 * kSlots] = {}, ratio[2 * kSlots] = {}, og[2 * kSlots] = {};
     float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
     float level[2 * kSlots] = {};
     int linked_bits[R] = {}, on_bits[R] = {};
     for (int k = 0; k < kSlots; ++k) {
-      line[k] = spare_slot;
-      pos[k] = last[k] = 0;
+      CompReg& q = reg[k / 2];
+      q.line[k & 1] = spare_slot;
+      q.pos[k & 1] = q.last[k & 1] = 0;
       if (!comp_takes(g.ch[k])) continue;
       Compressor& c = g.ch[k]->comp;
       const bool is_linked = !(c.mode_code & kCompModeSeparate);
@@ -224,49 +258,28 @@ struct CompStage {
       level[2 * k + 1] = is_linked ? c.peak_left : c.peak_right;
       on_bits[k / 2] |= 3 << (2 * (k & 1));
       if (is_linked) linked_bits[k / 2] |= 3 << (2 * (k & 1));
-      line[k] = c.look_ahead_line;
-      pos[k] = c.look_ahead_pos;
-      last[k] = c.look_ahead;
+      q.line[k & 1] = c.look_ahead_line;
+      q.pos[k & 1] = c.look_ahead_pos;
+      q.last[k & 1] = c.look_ahead;
     }
     for (int r = 0; r < R; ++r) {
-      T[r] = lane_load(inv_t + 4 * r);
-      Ra[r] = lane_load(ratio + 4 * r);
-      O[r] = lane_load(og + 4 * r);
-      A[r] = lane_load(attack + 4 * r);
-      Re[r] = lane_load(release + 4 * r);
-      G[r] = lane_load(gain + 4 * r);
-      Lv[r] = lane_load(level + 4 * r);
-      linked[r] = lane_mask(linked_bits[r]);
-      on[r] = lane_mask(on_bits[r]);
+      CompReg& q = reg[r];
+      q.T = lane_load(inv_t + 4 * r);
+      q.Ra = lane_load(ratio + 4 * r);
+      q.O = lane_load(og + 4 * r);
+      q.A = lane_load(attack + 4 * r);
+      q.Re = lane_load(release + 4 * r);
+      q.G = lane_load(gain + 4 * r);
+      q.Lv = lane_load(level + 4 * r);
+      q.linked = lane_mask(linked_bits[r]);
+      q.on = lane_mask(on_bits[r]);
     }
-  }
-  Lane4 step(int r, Lane4 x) {
-    const Lane4 one(1.0f);
-    // The mid value (l + r) / 2 as a product with 0.5: halving is exact
-    // scaling, so both round the same real number the same way.
-    const Lane4 m = lane_select(linked[r], lane_abs(pair_sums(x) * Lane4(0.5f)), lane_abs(x));
-    const Lane4 decayed = Lv[r] * Lane4(kCompPeakDecay) + Lane4(kBias);
-    Lv[r] = lane_select(lane_less(decayed, m), m, decayed);
-    const Lane4 d = Lv[r] * T[r];
-
-    float* sa = line[2 * r] + 2 * pos[2 * r];
-    float* sb = line[2 * r + 1] + 2 * pos[2 * r + 1];
-    const Lane4 delayed = pairs_load(sa, sb);
-    pairs_store(sa, sb, x * T[r]);
-    for (int h = 0; h < 2; ++h) {
-      int& p = pos[2 * r + h];
-      if (++p > last[2 * r + h]) p = 0;  // a ring of look-ahead + 1 entries
-    }
-
-    const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra[r] * (d - one)));
-    G[r] = G[r] + lane_select(lane_less(t, G[r]), A[r], Re[r]) * (t - G[r]);
-    return lane_select(on[r], delayed * O[r] * G[r], x);
   }
   void save() const {
     float gain[2 * kSlots], level[2 * kSlots];
     for (int r = 0; r < R; ++r) {
-      lane_store(gain + 4 * r, G[r]);
-      lane_store(level + 4 * r, Lv[r]);
+      lane_store(gain + 4 * r, reg[r].G);
+      lane_store(level + 4 * r, reg[r].Lv);
     }
     for (int k = 0; k < kSlots; ++k) {
       if (!comp_takes(g.ch[k])) continue;
@@ -275,36 +288,71 @@ struct CompStage {
       c.gain_right = gain[2 * k + 1];
       c.peak_left = level[2 * k];
       if (c.mode_code & kCompModeSeparate) c.peak_right = level[2 * k + 1];
-      c.look_ahead_pos = pos[k];
+      c.look_ahead_pos = reg[k / 2].pos[k & 1];
     }
   }
 };
 
-// The stages, in the order given, on every sample of the group's buffers;
-// their states are saved back at the end. kByRegister: all samples of one
-// register (two channels) before the next one, so that a long chain of
-// stages keeps one register's states in registers of the machine and
-// overlaps its stages from sample to sample; otherwise all registers on
-// each sample, so that short chains overlap across channels.
-template <int R, bool kByRegister, typename... Stage>
-void run_stages(const Group& g, int n, Stage&... stage) {
-  auto one = [&](int r, int i) {
-    float* pa = g.buf[2 * r] + 2 * i;
-    float* pb = g.buf[2 * r + 1] + 2 * i;
-    Lane4 x = pairs_load(pa, pb);
-    ((x = stage.step(r, x)), ...);
-    pairs_store(pa, pb, x);
-  };
-  if (kByRegister) {
-    for (int r = 0; r < R; ++r) {
-      for (int i = 0; i < n; ++i) one(r, i);
-    }
-  } else {
+// All samples of one register's two buffers through copies of the stages'
+// records, kept in the machine's registers for the block.
+template <typename... Reg>
+void run_register(float* a, float* b, int n, Reg&... reg) {
+  [&](Reg... local) {
     for (int i = 0; i < n; ++i) {
-      for (int r = 0; r < R; ++r) one(r, i);
+      Lane4 x = pairs_load(a + 2 * i, b + 2 * i);
+      ((x = local.step(x)), ...);
+      pairs_store(a + 2 * i, b + 2 * i, x);
+    }
+    ((reg = local), ...);
+  }(reg...);
+}
+
+// The stages, in the order given, on every sample of the group's buffers,
+// all registers on each sample, so that short chains overlap across
+// channels; their states are saved back at the end.
+template <int R, typename... Stage>
+void run_stages(const Group& g, int n, Stage&... stage) {
+  for (int i = 0; i < n; ++i) {
+    for (int r = 0; r < R; ++r) {
+      float* pa = g.buf[2 * r] + 2 * i;
+      float* pb = g.buf[2 * r + 1] + 2 * i;
+      Lane4 x = pairs_load(pa, pb);
+      ((x = stage.reg[r].step(x)), ...);
+      pairs_store(pa, pb, x);
     }
   }
   (stage.save(), ...);
+}
+
+// The stages from the first DC blocker to the second, register by
+// register, each register with only the stages its two channels use (a
+// stage whose lanes would all pass their input on is left out): one
+// register's states stay in the machine's registers for the block, and its
+// stages overlap from sample to sample.
+template <int R>
+void fused_by_register(const Group& g, int n, DcStage<R>& dc_in, DcStage<R>& dc_out,
+                       float* spare_slot) {
+  CompStage<R> comp(g, spare_slot);
+  BassStage<R> bass(g);
+  for (int r = 0; r < R; ++r) {
+    const bool c = comp_takes(g.ch[2 * r]) || comp_takes(g.ch[2 * r + 1]);
+    const bool b = g.bass[2 * r]->enable || g.bass[2 * r + 1]->enable;
+    float* pa = g.buf[2 * r];
+    float* pb = g.buf[2 * r + 1];
+    if (c && b) {
+      run_register(pa, pb, n, dc_in.reg[r], comp.reg[r], bass.reg[r], dc_out.reg[r]);
+    } else if (c) {
+      run_register(pa, pb, n, dc_in.reg[r], comp.reg[r], dc_out.reg[r]);
+    } else if (b) {
+      run_register(pa, pb, n, dc_in.reg[r], bass.reg[r], dc_out.reg[r]);
+    } else {
+      run_register(pa, pb, n, dc_in.reg[r], dc_out.reg[r]);
+    }
+  }
+  dc_in.save();
+  comp.save();
+  bass.save();
+  dc_out.save();
 }
 
 // Distortion modes that pass the signal on unchanged.
@@ -334,39 +382,31 @@ void run_group(SynthState* s, const Group& g, int count) {
   DcStage<R> dc_in(g.dc_in, coef);
   if (fused) {
     DcStage<R> dc_out(g.dc_out, coef);
-    if (peak && boost) {
-      CompStage<R> comp(g, spare_slot);
-      BassStage<R> bass(g);
-      run_stages<R, true>(g, n, dc_in, comp, bass, dc_out);
-    } else if (peak) {
-      CompStage<R> comp(g, spare_slot);
-      run_stages<R, true>(g, n, dc_in, comp, dc_out);
-    } else if (boost) {
-      BassStage<R> bass(g);
-      run_stages<R, true>(g, n, dc_in, bass, dc_out);
+    if (!peak && !boost) {
+      run_stages<R>(g, n, dc_in, dc_out);
     } else {
-      run_stages<R, false>(g, n, dc_in, dc_out);
+      fused_by_register<R>(g, n, dc_in, dc_out, spare_slot);
     }
   } else {
-    run_stages<R, false>(g, n, dc_in);
+    run_stages<R>(g, n, dc_in);
     for (int k = 0; k < count; ++k) {
       // RMS or off
       if (!comp_takes(g.ch[k])) compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);
     }
     if (peak) {
       CompStage<R> comp(g, spare_slot);
-      run_stages<R, false>(g, n, comp);
+      run_stages<R>(g, n, comp);
     }
     if (boost) {
       BassStage<R> bass(g);
-      run_stages<R, false>(g, n, bass);
+      run_stages<R>(g, n, bass);
     }
     for (int k = 0; k < count; ++k) {
       if (g.ch[k]->effect_order != 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
     }
     for (int k = 0; k < count; ++k) distortion_render_stereo(&g.ch[k]->dist, g.buf[k], n);
     DcStage<R> dc_out(g.dc_out, coef);
-    run_stages<R, false>(g, n, dc_out);
+    run_stages<R>(g, n, dc_out);
   }
   for (int k = 0; k < count; ++k) {
     if (g.ch[k]->effect_order == 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
