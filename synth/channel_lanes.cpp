@@ -202,11 +202,15 @@ struct CompReg {
   float* line[2];
   int pos[2], last[2];
 
-  Lane4 step(Lane4 x) {
+  // kLinkedPair: both channels have a linked peak compressor, so every
+  // lane detects on the mid value and every lane is compressed.
+  template <bool kLinkedPair>
+  Lane4 run(Lane4 x) {
     const Lane4 one(1.0f);
     // The mid value (l + r) / 2 as a product with 0.5: halving is exact
     // scaling, so both round the same real number the same way.
-    const Lane4 m = lane_select(linked, lane_abs(pair_sums(x) * Lane4(0.5f)), lane_abs(x));
+    const Lane4 mid = lane_abs(pair_sums(x) * Lane4(0.5f));
+    const Lane4 m = kLinkedPair ? mid : lane_select(linked, mid, lane_abs(x));
     const Lane4 decayed = Lv * Lane4(kCompPeakDecay) + Lane4(kBias);
     Lv = lane_select(lane_less(decayed, m), m, decayed);
     const Lane4 d = Lv * T;
@@ -221,8 +225,16 @@ struct CompReg {
 
     const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra * (d - one)));
     G = G + lane_select(lane_less(t, G), A, Re) * (t - G);
-    return lane_select(on, delayed * O * G, x);
+    const Lane4 out = delayed * O * G;
+    return kLinkedPair ? out : lane_select(on, out, x);
   }
+  Lane4 step(Lane4 x) { return run<false>(x); }
+};
+
+// A register of two channels with linked peak compressors.
+struct CompLinkedPair {
+  CompReg q;
+  Lane4 step(Lane4 x) { return q.run<true>(x); }
 };
 
 template <int R>
@@ -335,14 +347,25 @@ void fused_by_register(const Group& g, int n, DcStage<R>& dc_in, DcStage<R>& dc_
   CompStage<R> comp(g, spare_slot);
   BassStage<R> bass(g);
   for (int r = 0; r < R; ++r) {
-    const bool c = comp_takes(g.ch[2 * r]) || comp_takes(g.ch[2 * r + 1]);
+    const Channel* ca = g.ch[2 * r];
+    const Channel* cb = g.ch[2 * r + 1];
     const bool b = g.bass[2 * r]->enable || g.bass[2 * r + 1]->enable;
     float* pa = g.buf[2 * r];
     float* pb = g.buf[2 * r + 1];
-    if (c && b) {
-      run_register(pa, pb, n, dc_in.reg[r], comp.reg[r], bass.reg[r], dc_out.reg[r]);
-    } else if (c) {
-      run_register(pa, pb, n, dc_in.reg[r], comp.reg[r], dc_out.reg[r]);
+    auto with_comp = [&](auto& c) {
+      if (b) {
+        run_register(pa, pb, n, dc_in.reg[r], c, bass.reg[r], dc_out.reg[r]);
+      } else {
+        run_register(pa, pb, n, dc_in.reg[r], c, dc_out.reg[r]);
+      }
+    };
+    if (comp_takes(ca) && comp_takes(cb) && !(ca->comp.mode_code & kCompModeSeparate) &&
+        !(cb->comp.mode_code & kCompModeSeparate)) {
+      CompLinkedPair pair{comp.reg[r]};
+      with_comp(pair);
+      comp.reg[r] = pair.q;
+    } else if (comp_takes(ca) || comp_takes(cb)) {
+      with_comp(comp.reg[r]);
     } else if (b) {
       run_register(pa, pb, n, dc_in.reg[r], bass.reg[r], dc_out.reg[r]);
     } else {
