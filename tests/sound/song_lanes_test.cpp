@@ -117,7 +117,8 @@ TEST(SongLanes, EveryKindOfChannelChainIsBitIdentical) {
             {{"comp_mode", 1}, {"comp_stereo", 1}, {"comp_ratio", 120}, {"comp_threshold", 20},
              {"comp_release", 50}, {"comp_lookahead", 3}},
             {{"bass_boost", 10}, {"chan_dist_mode", 11}, {"chan_dist_param1", 90}},
-            {{"delay_amount", 0}, {"delay_feedback", 30}, {"delay_left", 100}, {"delay_right", 120}},
+            {{"delay_amount", 0}, {"delay_feedback", 30}, {"delay_left", 100}, {"delay_right", 120},
+             {"comp_mode", 1}, {"comp_threshold", 15}, {"comp_ratio", 100}},
             {{"bass_boost", 127}, {"comp_mode", 1}, {"comp_lookahead", 127}, {"comp_ratio", 50},
              {"comp_threshold", 10}},
             {{"effect_order", 1}, {"chan_dist_mode", 2}, {"chan_dist_gain", 90}},
@@ -139,6 +140,7 @@ TEST(SongLanes, EveryKindOfChannelChainIsBitIdentical) {
                 }
                 r[songc::record_param_index(c.name)] = c.value;
             }
+            r[songc::record_param_index("pan")] = uint8_t(16 + 6 * ch);  // left and right differ
             r[songc::record_param_index("osc1_mode")] = ch % 2 ? 1 : 3;  // saw or sine
             r[songc::record_param_index("env1_decay")] = uint8_t(30 + 2 * ch);
             r[songc::record_param_index("env1_release")] = 30;
