@@ -40,6 +40,6 @@ void compressor_init(Compressor* c);
 // output gain. A changed mode code resets detectors and gains.
 void compressor_setup(Compressor* c, const float* params);
 
-// In place on `pairs` interleaved pairs. `detector` is scratch space of
-// 2 * pairs floats.
+// In place on `pairs` interleaved pairs. The detector runs inside the gain
+// loop; `detector` (2 * pairs floats of scratch space) is no longer used.
 void compressor_render(Compressor* c, float* buf, float* detector, int pairs);
