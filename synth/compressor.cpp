@@ -132,8 +132,13 @@ struct Detector<kCompModeRms | kCompModeSeparate> {  // RMS per side, one shared
   }
 };
 
-template <int kMode>
-void render_mode(Compressor* c, float* buf, int pairs) {
+// Before each pair: nothing, or the master DC blocker and cut.
+struct NoBefore {
+  void step(float*) {}
+};
+
+template <int kMode, typename Before>
+void render_mode(Compressor* c, float* buf, int pairs, Before& before) {
   Detector<kMode> det(c);
   const int la = c->look_ahead;
   const float inv_t = c->threshold_recip;
@@ -152,6 +157,7 @@ void render_mode(Compressor* c, float* buf, int pairs) {
   float gr = c->gain_right;
   for (int i = 0; i < pairs; ++i) {
     float* x = &buf[2 * i];
+    before.step(x);
     float dl, dr;
     det.step(x, inv_t, &dl, &dr);
     float* slot = &line[2 * pos];
@@ -174,14 +180,31 @@ void render_mode(Compressor* c, float* buf, int pairs) {
   c->look_ahead_pos = pos;
 }
 
+template <typename Before>
+void render(Compressor* c, float* buf, int pairs, Before& before) {
+  switch (c->mode_code & 3) {
+    case 0: render_mode<0>(c, buf, pairs, before); break;
+    case kCompModeRms: render_mode<kCompModeRms>(c, buf, pairs, before); break;
+    case kCompModeSeparate: render_mode<kCompModeSeparate>(c, buf, pairs, before); break;
+    default: render_mode<kCompModeRms | kCompModeSeparate>(c, buf, pairs, before); break;
+  }
+}
+
 }  // namespace
 
 void compressor_render(Compressor* c, float* buf, float* /*detector*/, int pairs) {
   if (c->mode_code & kCompModeOff) return;  // off: no delay, no state change
-  switch (c->mode_code & 3) {
-    case 0: render_mode<0>(c, buf, pairs); break;
-    case kCompModeRms: render_mode<kCompModeRms>(c, buf, pairs); break;
-    case kCompModeSeparate: render_mode<kCompModeSeparate>(c, buf, pairs); break;
-    default: render_mode<kCompModeRms | kCompModeSeparate>(c, buf, pairs); break;
+  NoBefore none;
+  render(c, buf, pairs, none);
+}
+
+void compressor_render_cut(Compressor* c, float* buf, int pairs, DcBlockerStereo* dc, float coef,
+                           MasterCut* m) {
+  if (c->mode_code & kCompModeOff) {
+    master_dc_cut_render(dc, coef, m, buf, pairs);
+    return;
   }
+  MasterCutRun<true> cut(dc, coef, m);
+  render(c, buf, pairs, cut);
+  cut.save(dc, m);
 }

@@ -124,6 +124,40 @@ TEST(Compressor, DetectorInTheGainLoopMatchesTwoPasses) {
   }
 }
 
+// The master DC blocker and cut in the compressor's loop give the samples
+// and states of the two stages and then the compressor, blocks apart:
+// detector modes, the compressor off, high cut open and closed.
+TEST(Compressor, WithMasterCutMatchesCutThenCompressor) {
+  struct Case {
+    float mode, stereo, high;
+  } cases[] = {{1, 0, 127}, {2, 1, 121}, {1, 1, 121}, {0, 0, 127}};
+  const float coef = 1.0f - 126.0f / 44100.0f;
+  for (const Case& k : cases) {
+    const Params p = {{k.mode, k.stereo, 0, 3, 30, 90, 20, 40, 70}};
+    auto a = make_comp(p), b = make_comp(p);
+    MasterCut cut_a{};
+    master_cut_clear(&cut_a);
+    const float cp[2] = {20, k.high};
+    master_cut_setup(&cut_a, cp);
+    MasterCut cut_b = cut_a;
+    DcBlockerStereo dc_a{}, dc_b{};
+    std::vector<float> one = stereo_sine(640, 300.0, 0.9f);
+    for (float& v : one) v += 0.2f;  // an offset for the DC blocker
+    std::vector<float> two = one, det(256);
+    for (int i = 0; i < 640; i += 128) {
+      compressor_render_cut(a.get(), one.data() + 2 * i, 128, &dc_a, coef, &cut_a);
+      master_dc_cut_render(&dc_b, coef, &cut_b, two.data() + 2 * i, 128);
+      compressor_render(b.get(), two.data() + 2 * i, det.data(), 128);
+    }
+    SCOPED_TRACE(testing::Message() << "mode " << k.mode << " high " << k.high);
+    EXPECT_NE(one[1000], 0.2f + stereo_sine(640, 300.0, 0.9f)[1000]);  // the stages did act
+    EXPECT_EQ(std::memcmp(one.data(), two.data(), sizeof(float) * one.size()), 0);
+    EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof(Compressor)), 0);
+    EXPECT_EQ(std::memcmp(&cut_a, &cut_b, sizeof cut_a), 0);
+    EXPECT_EQ(std::memcmp(&dc_a, &dc_b, sizeof dc_a), 0);
+  }
+}
+
 TEST(Compressor, StartState) {
   auto c = std::make_unique<Compressor>();
   compressor_init(c.get());
