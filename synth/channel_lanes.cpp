@@ -84,33 +84,41 @@ struct Group {
   BassBoost* bass[kGroupMax];
 };
 
+// Each stage below keeps, per register r (two channels), its units' state
+// in a small record that steps one sample; run_stages runs any set of
+// stages over the block, in their order, on each sample in turn. A stage's
+// recurrences see exactly the samples and operations of the stage run on
+// its own, so several stages in one loop only let their recurrences
+// overlap.
+struct DcReg {
+  Lane4 c, xp, yp;
+  Lane4 step(Lane4 x) { return dc_blocker_step(x, xp, yp, c); }
+};
+
 template <int R>
-void dc_pass(const Group& g, DcBlockerStereo* const* unit, int n, float coef) {
-  Lane4 xp[R], yp[R];
-  for (int r = 0; r < R; ++r) {
-    const DcBlockerStereo& a = *unit[2 * r];
-    const DcBlockerStereo& b = *unit[2 * r + 1];
-    const float x[kLane4] = {a.x_prev_left, a.x_prev_right, b.x_prev_left, b.x_prev_right};
-    const float y[kLane4] = {a.y_prev_left, a.y_prev_right, b.y_prev_left, b.y_prev_right};
-    xp[r] = lane_load(x);
-    yp[r] = lane_load(y);
-  }
-  const Lane4 c(coef);
-  for (int i = 0; i < n; ++i) {
+struct DcStage {
+  DcBlockerStereo* const* unit;
+  DcReg reg[R];
+
+  DcStage(DcBlockerStereo* const* u, float coef) : unit(u) {
     for (int r = 0; r < R; ++r) {
-      float* pa = g.buf[2 * r] + 2 * i;
-      float* pb = g.buf[2 * r + 1] + 2 * i;
-      pairs_store(pa, pb, dc_blocker_step(pairs_load(pa, pb), xp[r], yp[r], c));
+      const DcBlockerStereo& a = *unit[2 * r];
+      const DcBlockerStereo& b = *unit[2 * r + 1];
+      const float x[kLane4] = {a.x_prev_left, a.x_prev_right, b.x_prev_left, b.x_prev_right};
+      const float y[kLane4] = {a.y_prev_left, a.y_prev_right, b.y_prev_left, b.y_prev_right};
+      reg[r] = DcReg{Lane4(coef), lane_load(x), lane_load(y)};
     }
   }
-  for (int r = 0; r < R; ++r) {
-    float x[kLane4], y[kLane4];
-    lane_store(x, xp[r]);
-    lane_store(y, yp[r]);
-    *unit[2 * r] = DcBlockerStereo{x[0], y[0], x[1], y[1]};
-    *unit[2 * r + 1] = DcBlockerStereo{x[2], y[2], x[3], y[3]};
+  void save() const {
+    for (int r = 0; r < R; ++r) {
+      float x[kLane4], y[kLane4];
+      lane_store(x, reg[r].xp);
+      lane_store(y, reg[r].yp);
+      *unit[2 * r] = DcBlockerStereo{x[0], y[0], x[1], y[1]};
+      *unit[2 * r + 1] = DcBlockerStereo{x[2], y[2], x[3], y[3]};
+    }
   }
-}
+};
 
 // Four values, one per lane: (a's left, a's right, b's left, b's right).
 inline Lane4 lanes_of(float al, float ar, float bl, float br) {
@@ -120,59 +128,64 @@ inline Lane4 lanes_of(float al, float ar, float bl, float br) {
 
 // The bass boost's biquad, the scalar expression lane by lane. Lanes of
 // channels with the boost off compute on zeros and pass their input on.
+struct BassReg {
+  Lane4 b0, b1, b2, a1, a2, x1, x2, y1, y2, on;
+  Lane4 step(Lane4 in) {
+    const Lane4 x = in + Lane4(kBias);
+    const Lane4 y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return lane_select(on, y, in);
+  }
+};
+
 template <int R>
-void bass_pass(const Group& g, int n) {
-  static const BassBoost kIdle = {};
-  Lane4 b0[R], b1[R], b2[R], a1[R], a2[R], x1[R], x2[R], y1[R], y2[R], on[R];
-  for (int r = 0; r < R; ++r) {
-    const BassBoost& a = g.bass[2 * r]->enable ? *g.bass[2 * r] : kIdle;
-    const BassBoost& b = g.bass[2 * r + 1]->enable ? *g.bass[2 * r + 1] : kIdle;
-    b0[r] = lanes_of(a.b0, a.b0, b.b0, b.b0);
-    b1[r] = lanes_of(a.b1, a.b1, b.b1, b.b1);
-    b2[r] = lanes_of(a.b2, a.b2, b.b2, b.b2);
-    a1[r] = lanes_of(a.a1, a.a1, b.a1, b.a1);
-    a2[r] = lanes_of(a.a2, a.a2, b.a2, b.a2);
-    x1[r] = lanes_of(a.x1_left, a.x1_right, b.x1_left, b.x1_right);
-    x2[r] = lanes_of(a.x2_left, a.x2_right, b.x2_left, b.x2_right);
-    y1[r] = lanes_of(a.y1_left, a.y1_right, b.y1_left, b.y1_right);
-    y2[r] = lanes_of(a.y2_left, a.y2_right, b.y2_left, b.y2_right);
-    on[r] = lane_mask((a.enable ? 3 : 0) | (b.enable ? 12 : 0));
-  }
-  const Lane4 bias(kBias);
-  for (int i = 0; i < n; ++i) {
+struct BassStage {
+  const Group& g;
+  BassReg reg[R];
+
+  explicit BassStage(const Group& group) : g(group) {
+    static const BassBoost kIdle = {};
     for (int r = 0; r < R; ++r) {
-      float* pa = g.buf[2 * r] + 2 * i;
-      float* pb = g.buf[2 * r + 1] + 2 * i;
-      const Lane4 in = pairs_load(pa, pb);
-      const Lane4 x = in + bias;
-      const Lane4 y = b0[r] * x + b1[r] * x1[r] + b2[r] * x2[r] - a1[r] * y1[r] - a2[r] * y2[r];
-      x2[r] = x1[r];
-      x1[r] = x;
-      y2[r] = y1[r];
-      y1[r] = y;
-      pairs_store(pa, pb, lane_select(on[r], y, in));
+      const BassBoost& a = g.bass[2 * r]->enable ? *g.bass[2 * r] : kIdle;
+      const BassBoost& b = g.bass[2 * r + 1]->enable ? *g.bass[2 * r + 1] : kIdle;
+      BassReg& q = reg[r];
+      q.b0 = lanes_of(a.b0, a.b0, b.b0, b.b0);
+      q.b1 = lanes_of(a.b1, a.b1, b.b1, b.b1);
+      q.b2 = lanes_of(a.b2, a.b2, b.b2, b.b2);
+      q.a1 = lanes_of(a.a1, a.a1, b.a1, b.a1);
+      q.a2 = lanes_of(a.a2, a.a2, b.a2, b.a2);
+      q.x1 = lanes_of(a.x1_left, a.x1_right, b.x1_left, b.x1_right);
+      q.x2 = lanes_of(a.x2_left, a.x2_right, b.x2_left, b.x2_right);
+      q.y1 = lanes_of(a.y1_left, a.y1_right, b.y1_left, b.y1_right);
+      q.y2 = lanes_of(a.y2_left, a.y2_right, b.y2_left, b.y2_right);
+      q.on = lane_mask((a.enable ? 3 : 0) | (b.enable ? 12 : 0));
     }
   }
-  for (int r = 0; r < R; ++r) {
-    float fx1[kLane4], fx2[kLane4], fy1[kLane4], fy2[kLane4];
-    lane_store(fx1, x1[r]);
-    lane_store(fx2, x2[r]);
-    lane_store(fy1, y1[r]);
-    lane_store(fy2, y2[r]);
-    for (int h = 0; h < 2; ++h) {
-      BassBoost& b = *g.bass[2 * r + h];
-      if (!b.enable) continue;
-      b.x1_left = fx1[2 * h];
-      b.x1_right = fx1[2 * h + 1];
-      b.x2_left = fx2[2 * h];
-      b.x2_right = fx2[2 * h + 1];
-      b.y1_left = fy1[2 * h];
-      b.y1_right = fy1[2 * h + 1];
-      b.y2_left = fy2[2 * h];
-      b.y2_right = fy2[2 * h + 1];
+  void save() const {
+    for (int r = 0; r < R; ++r) {
+      float fx1[kLane4], fx2[kLane4], fy1[kLane4], fy2[kLane4];
+      lane_store(fx1, reg[r].x1);
+      lane_store(fx2, reg[r].x2);
+      lane_store(fy1, reg[r].y1);
+      lane_store(fy2, reg[r].y2);
+      for (int h = 0; h < 2; ++h) {
+        BassBoost& b = *g.bass[2 * r + h];
+        if (!b.enable) continue;
+        b.x1_left = fx1[2 * h];
+        b.x1_right = fx1[2 * h + 1];
+        b.x2_left = fx2[2 * h];
+        b.x2_right = fx2[2 * h + 1];
+        b.y1_left = fy1[2 * h];
+        b.y1_right = fy1[2 * h + 1];
+        b.y2_left = fy2[2 * h];
+        b.y2_right = fy2[2 * h + 1];
+      }
     }
   }
-}
+};
 
 // Compressors with peak detection (linked or per side), the scalar
 // detector and gain loop fused lane by lane: the detector of sample i sees
@@ -184,115 +197,240 @@ bool comp_takes(const Channel* c) {
   return c && !(c->comp.mode_code & (kCompModeOff | kCompModeRms));
 }
 
-template <int R>
-void comp_pass(const Group& g, int n) {
-  constexpr int kSlots = 2 * R;
-  float inv_t[2 * kSlots] = {}, ratio[2 * kSlots] = {}, og[2 * kSlots] = {};
-  float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
-  float level[2 * kSlots] = {};
-  int linked_bits[R] = {}, on_bits[R] = {};
-  float spare_slot[2] = {};
-  float* line[kSlots];
-  int pos[kSlots], last[kSlots];
-  for (int k = 0; k < kSlots; ++k) {
-    line[k] = spare_slot;
-    pos[k] = last[k] = 0;
-    if (!comp_takes(g.ch[k])) continue;
-    Compressor& c = g.ch[k]->comp;
-    const bool linked = !(c.mode_code & kCompModeSeparate);
+struct CompReg {
+  Lane4 T, Ra, O, A, Re, G, Lv, linked, on;
+  float* line[2];
+  int pos[2], last[2];
+
+  // kLinkedPair: both channels have a linked peak compressor, so every
+  // lane detects on the mid value and every lane is compressed.
+  template <bool kLinkedPair>
+  Lane4 run(Lane4 x) {
+    const Lane4 one(1.0f);
+    // The mid value (l + r) / 2 as a product with 0.5: halving is exact
+    // scaling, so both round the same real number the same way.
+    const Lane4 mid = lane_abs(pair_sums(x) * Lane4(0.5f));
+    const Lane4 m = kLinkedPair ? mid : lane_select(linked, mid, lane_abs(x));
+    const Lane4 decayed = Lv * Lane4(kCompPeakDecay) + Lane4(kBias);
+    Lv = lane_select(lane_less(decayed, m), m, decayed);
+    const Lane4 d = Lv * T;
+
+    float* sa = line[0] + 2 * pos[0];
+    float* sb = line[1] + 2 * pos[1];
+    const Lane4 delayed = pairs_load(sa, sb);
+    pairs_store(sa, sb, x * T);
     for (int h = 0; h < 2; ++h) {
-      inv_t[2 * k + h] = c.threshold_recip;
-      ratio[2 * k + h] = c.ratio;
-      og[2 * k + h] = c.output_gain;
-      attack[2 * k + h] = c.attack_coef;
-      release[2 * k + h] = c.release_coef;
+      if (++pos[h] > last[h]) pos[h] = 0;  // a ring of look-ahead + 1 entries
     }
-    gain[2 * k] = c.gain_left;
-    gain[2 * k + 1] = c.gain_right;
-    level[2 * k] = c.peak_left;
-    level[2 * k + 1] = linked ? c.peak_left : c.peak_right;
-    on_bits[k / 2] |= 3 << (2 * (k & 1));
-    if (linked) linked_bits[k / 2] |= 3 << (2 * (k & 1));
-    line[k] = c.look_ahead_line;
-    pos[k] = c.look_ahead_pos;
-    last[k] = c.look_ahead;
+
+    const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra * (d - one)));
+    G = G + lane_select(lane_less(t, G), A, Re) * (t - G);
+    const Lane4 out = delayed * O * G;
+    return kLinkedPair ? out : lane_select(on, out, x);
   }
-  Lane4 T[R], Ra[R], O[R], A[R], Re[R], G[R], Lv[R], linked[R], on[R];
-  for (int r = 0; r < R; ++r) {
-    T[r] = lane_load(inv_t + 4 * r);
-    Ra[r] = lane_load(ratio + 4 * r);
-    O[r] = lane_load(og + 4 * r);
-    A[r] = lane_load(attack + 4 * r);
-    Re[r] = lane_load(release + 4 * r);
-    G[r] = lane_load(gain + 4 * r);
-    Lv[r] = lane_load(level + 4 * r);
-    linked[r] = lane_mask(linked_bits[r]);
-    on[r] = lane_mask(on_bits[r]);
+  Lane4 step(Lane4 x) { return run<false>(x); }
+};
+
+// A register of two channels with linked peak compressors.
+struct CompLinkedPair {
+  CompReg q;
+  Lane4 step(Lane4 x) { return q.run<true>(x); }
+};
+
+template <int R>
+struct CompStage {
+  static constexpr int kSlots = 2 * R;
+  const Group& g;
+  CompReg reg[R];
+
+  // `spare_slot`: two floats of look-ahead line for the slots of channels
+  // without a peak compressor.
+  CompStage(const Group& group, float* spare_slot) : g(group) {
+    float inv_t[2 * kSlots] = {}, ratio[2 * kSlots] = {}, og[2 * kSlots] = {};
+    float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
+    float level[2 * kSlots] = {};
+    int linked_bits[R] = {}, on_bits[R] = {};
+    for (int k = 0; k < kSlots; ++k) {
+      CompReg& q = reg[k / 2];
+      q.line[k & 1] = spare_slot;
+      q.pos[k & 1] = q.last[k & 1] = 0;
+      if (!comp_takes(g.ch[k])) continue;
+      Compressor& c = g.ch[k]->comp;
+      const bool is_linked = !(c.mode_code & kCompModeSeparate);
+      for (int h = 0; h < 2; ++h) {
+        inv_t[2 * k + h] = c.threshold_recip;
+        ratio[2 * k + h] = c.ratio;
+        og[2 * k + h] = c.output_gain;
+        attack[2 * k + h] = c.attack_coef;
+        release[2 * k + h] = c.release_coef;
+      }
+      gain[2 * k] = c.gain_left;
+      gain[2 * k + 1] = c.gain_right;
+      level[2 * k] = c.peak_left;
+      level[2 * k + 1] = is_linked ? c.peak_left : c.peak_right;
+      on_bits[k / 2] |= 3 << (2 * (k & 1));
+      if (is_linked) linked_bits[k / 2] |= 3 << (2 * (k & 1));
+      q.line[k & 1] = c.look_ahead_line;
+      q.pos[k & 1] = c.look_ahead_pos;
+      q.last[k & 1] = c.look_ahead;
+    }
+    for (int r = 0; r < R; ++r) {
+      CompReg& q = reg[r];
+      q.T = lane_load(inv_t + 4 * r);
+      q.Ra = lane_load(ratio + 4 * r);
+      q.O = lane_load(og + 4 * r);
+      q.A = lane_load(attack + 4 * r);
+      q.Re = lane_load(release + 4 * r);
+      q.G = lane_load(gain + 4 * r);
+      q.Lv = lane_load(level + 4 * r);
+      q.linked = lane_mask(linked_bits[r]);
+      q.on = lane_mask(on_bits[r]);
+    }
   }
-  const Lane4 one(1.0f), two(2.0f), decay(kCompPeakDecay), bias(kBias);
+  void save() const {
+    float gain[2 * kSlots], level[2 * kSlots];
+    for (int r = 0; r < R; ++r) {
+      lane_store(gain + 4 * r, reg[r].G);
+      lane_store(level + 4 * r, reg[r].Lv);
+    }
+    for (int k = 0; k < kSlots; ++k) {
+      if (!comp_takes(g.ch[k])) continue;
+      Compressor& c = g.ch[k]->comp;
+      c.gain_left = gain[2 * k];
+      c.gain_right = gain[2 * k + 1];
+      c.peak_left = level[2 * k];
+      if (c.mode_code & kCompModeSeparate) c.peak_right = level[2 * k + 1];
+      c.look_ahead_pos = reg[k / 2].pos[k & 1];
+    }
+  }
+};
+
+// All samples of one register's two buffers through copies of the stages'
+// records, kept in the machine's registers for the block.
+template <typename... Reg>
+void run_register(float* a, float* b, int n, Reg&... reg) {
+  [&](Reg... local) {
+    for (int i = 0; i < n; ++i) {
+      Lane4 x = pairs_load(a + 2 * i, b + 2 * i);
+      ((x = local.step(x)), ...);
+      pairs_store(a + 2 * i, b + 2 * i, x);
+    }
+    ((reg = local), ...);
+  }(reg...);
+}
+
+// The stages, in the order given, on every sample of the group's buffers,
+// all registers on each sample, so that short chains overlap across
+// channels; their states are saved back at the end.
+template <int R, typename... Stage>
+void run_stages(const Group& g, int n, Stage&... stage) {
   for (int i = 0; i < n; ++i) {
     for (int r = 0; r < R; ++r) {
       float* pa = g.buf[2 * r] + 2 * i;
       float* pb = g.buf[2 * r + 1] + 2 * i;
-      const Lane4 x = pairs_load(pa, pb);
-      const Lane4 m = lane_select(linked[r], lane_abs(lane_div(pair_sums(x), two)), lane_abs(x));
-      const Lane4 decayed = Lv[r] * decay + bias;
-      Lv[r] = lane_select(lane_less(decayed, m), m, decayed);
-      const Lane4 d = Lv[r] * T[r];
-
-      float* sa = line[2 * r] + 2 * pos[2 * r];
-      float* sb = line[2 * r + 1] + 2 * pos[2 * r + 1];
-      const Lane4 delayed = pairs_load(sa, sb);
-      pairs_store(sa, sb, x * T[r]);
-      for (int h = 0; h < 2; ++h) {
-        int& p = pos[2 * r + h];
-        if (++p > last[2 * r + h]) p = 0;  // a ring of look-ahead + 1 entries
-      }
-
-      const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra[r] * (d - one)));
-      G[r] = G[r] + lane_select(lane_less(t, G[r]), A[r], Re[r]) * (t - G[r]);
-      pairs_store(pa, pb, lane_select(on[r], delayed * O[r] * G[r], x));
+      Lane4 x = pairs_load(pa, pb);
+      ((x = stage.reg[r].step(x)), ...);
+      pairs_store(pa, pb, x);
     }
   }
+  (stage.save(), ...);
+}
+
+// The stages from the first DC blocker to the second, register by
+// register, each register with only the stages its two channels use (a
+// stage whose lanes would all pass their input on is left out): one
+// register's states stay in the machine's registers for the block, and its
+// stages overlap from sample to sample.
+template <int R>
+void fused_by_register(const Group& g, int n, DcStage<R>& dc_in, DcStage<R>& dc_out,
+                       float* spare_slot) {
+  CompStage<R> comp(g, spare_slot);
+  BassStage<R> bass(g);
   for (int r = 0; r < R; ++r) {
-    lane_store(gain + 4 * r, G[r]);
-    lane_store(level + 4 * r, Lv[r]);
+    const Channel* ca = g.ch[2 * r];
+    const Channel* cb = g.ch[2 * r + 1];
+    const bool b = g.bass[2 * r]->enable || g.bass[2 * r + 1]->enable;
+    float* pa = g.buf[2 * r];
+    float* pb = g.buf[2 * r + 1];
+    auto with_comp = [&](auto& c) {
+      if (b) {
+        run_register(pa, pb, n, dc_in.reg[r], c, bass.reg[r], dc_out.reg[r]);
+      } else {
+        run_register(pa, pb, n, dc_in.reg[r], c, dc_out.reg[r]);
+      }
+    };
+    if (comp_takes(ca) && comp_takes(cb) && !(ca->comp.mode_code & kCompModeSeparate) &&
+        !(cb->comp.mode_code & kCompModeSeparate)) {
+      CompLinkedPair pair{comp.reg[r]};
+      with_comp(pair);
+      comp.reg[r] = pair.q;
+    } else if (comp_takes(ca) || comp_takes(cb)) {
+      with_comp(comp.reg[r]);
+    } else if (b) {
+      run_register(pa, pb, n, dc_in.reg[r], bass.reg[r], dc_out.reg[r]);
+    } else {
+      run_register(pa, pb, n, dc_in.reg[r], dc_out.reg[r]);
+    }
   }
-  for (int k = 0; k < kSlots; ++k) {
-    if (!comp_takes(g.ch[k])) continue;
-    Compressor& c = g.ch[k]->comp;
-    c.gain_left = gain[2 * k];
-    c.gain_right = gain[2 * k + 1];
-    c.peak_left = level[2 * k];
-    if (c.mode_code & kCompModeSeparate) c.peak_right = level[2 * k + 1];
-    c.look_ahead_pos = pos[k];
-  }
+  dc_in.save();
+  comp.save();
+  bass.save();
+  dc_out.save();
+}
+
+// Distortion modes that pass the signal on unchanged.
+bool distortion_passes(const Distortion& d) {
+  return d.mode == kDistOff || d.mode > kDistFilterLast;
 }
 
 // The chain of channel_effects, one stage at a time across the group:
-// every channel still sees its own stages in its own order.
+// every channel still sees its own stages in its own order. Where nothing
+// but lane stages stands between the two DC blockers in every channel of
+// the group (no RMS compressor, no distortion, no insert delay before the
+// second blocker), the whole run from the first blocker to the second is
+// one loop.
 template <int R>
 void run_group(SynthState* s, const Group& g, int count) {
   const int n = s->rates.block_len;
   const float coef = s->rates.dc_coef;
-  dc_pass<R>(g, g.dc_in, n, coef);
-  bool peak = false;
+  float spare_slot[2] = {};
+  bool peak = false, boost = false, fused = true;
   for (int k = 0; k < count; ++k) {
-    if (comp_takes(g.ch[k])) {
-      peak = true;
+    const Channel& c = *g.ch[k];
+    peak = peak || comp_takes(&c);
+    boost = boost || c.bass.enable != 0;
+    fused = fused && (comp_takes(&c) || (c.comp.mode_code & kCompModeOff)) &&
+            distortion_passes(c.dist) && (c.effect_order == 0 || c.delay.wet == 0.0f);
+  }
+  DcStage<R> dc_in(g.dc_in, coef);
+  if (fused) {
+    DcStage<R> dc_out(g.dc_out, coef);
+    if (!peak && !boost) {
+      run_stages<R>(g, n, dc_in, dc_out);
     } else {
-      compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);  // RMS or off
+      fused_by_register<R>(g, n, dc_in, dc_out, spare_slot);
     }
+  } else {
+    run_stages<R>(g, n, dc_in);
+    for (int k = 0; k < count; ++k) {
+      // RMS or off
+      if (!comp_takes(g.ch[k])) compressor_render(&g.ch[k]->comp, g.buf[k], s->voice_buf[0], n);
+    }
+    if (peak) {
+      CompStage<R> comp(g, spare_slot);
+      run_stages<R>(g, n, comp);
+    }
+    if (boost) {
+      BassStage<R> bass(g);
+      run_stages<R>(g, n, bass);
+    }
+    for (int k = 0; k < count; ++k) {
+      if (g.ch[k]->effect_order != 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
+    }
+    for (int k = 0; k < count; ++k) distortion_render_stereo(&g.ch[k]->dist, g.buf[k], n);
+    DcStage<R> dc_out(g.dc_out, coef);
+    run_stages<R>(g, n, dc_out);
   }
-  if (peak) comp_pass<R>(g, n);
-  bool boost = false;
-  for (int k = 0; k < count; ++k) boost = boost || g.ch[k]->bass.enable != 0;
-  if (boost) bass_pass<R>(g, n);
-  for (int k = 0; k < count; ++k) {
-    if (g.ch[k]->effect_order != 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
-  }
-  for (int k = 0; k < count; ++k) distortion_render_stereo(&g.ch[k]->dist, g.buf[k], n);
-  dc_pass<R>(g, g.dc_out, n, coef);
   for (int k = 0; k < count; ++k) {
     if (g.ch[k]->effect_order == 0) mod_delay_render_insert(&g.ch[k]->delay, g.buf[k], n);
   }

@@ -48,76 +48,98 @@ void compressor_setup(Compressor* c, const float* params) {
   c->release_coef = kvm::exp2f(-16.0f * params[7] / 128.0f);
 }
 
-static void detect(Compressor* c, const float* buf, float* det, int pairs) {
-  const float inv_t = c->threshold_recip;
-  switch (c->mode_code & 3) {
-    case 0: {  // peak, linked on the mid signal
-      float level = c->peak_left;
-      for (int i = 0; i < pairs; ++i) {
-        const float m = std::fabs((buf[2 * i] + buf[2 * i + 1]) / 2.0f);
-        level = peak_follow(level, m);
-        det[2 * i] = det[2 * i + 1] = level * inv_t;
-      }
-      c->peak_left = level;
-      break;
-    }
-    case kCompModeRms: {  // RMS, linked: the first 8192 floats are a mono window
-      float sum = c->rms_sum_left;
-      int pos = c->rms_pos;
-      float* window = c->rms_window;
-      for (int i = 0; i < pairs; ++i) {
-        const float m = (buf[2 * i] + buf[2 * i + 1]) / 2.0f + kBias;
-        const float m2 = m * m;
-        sum = sum - window[pos] + m2;
-        window[pos] = m2;
-        pos = (pos + 1) & (kCompRmsWindow - 1);
-        det[2 * i] = det[2 * i + 1] = rms_level(sum) * inv_t;
-      }
-      c->rms_sum_left = sum;
-      c->rms_pos = pos;
-      break;
-    }
-    case kCompModeSeparate: {  // peak per side
-      float ll = c->peak_left, lr = c->peak_right;
-      for (int i = 0; i < pairs; ++i) {
-        ll = peak_follow(ll, std::fabs(buf[2 * i]));
-        lr = peak_follow(lr, std::fabs(buf[2 * i + 1]));
-        det[2 * i] = ll * inv_t;
-        det[2 * i + 1] = lr * inv_t;
-      }
-      c->peak_left = ll;
-      c->peak_right = lr;
-      break;
-    }
-    default: {  // RMS per side, one shared window position
-      float sl = c->rms_sum_left, sr = c->rms_sum_right;
-      int pos = c->rms_pos;
-      float* window = c->rms_window;
-      for (int i = 0; i < pairs; ++i) {
-        const float ml = buf[2 * i] + kBias;
-        const float mr = buf[2 * i + 1] + kBias;
-        const float ml2 = ml * ml;
-        const float mr2 = mr * mr;
-        sl = sl - window[2 * pos] + ml2;
-        window[2 * pos] = ml2;
-        sr = sr - window[2 * pos + 1] + mr2;
-        window[2 * pos + 1] = mr2;
-        det[2 * i] = rms_level(sl) * inv_t;
-        det[2 * i + 1] = rms_level(sr) * inv_t;
-        pos = (pos + 1) & (kCompRmsWindow - 1);
-      }
-      c->rms_sum_left = sl;
-      c->rms_sum_right = sr;
-      c->rms_pos = pos;
-      break;
-    }
+namespace {
+
+// The detector of each mode (mode code & 3), one pair at a time: the levels
+// the gain stage compares with 1, for the left and the right side. Each
+// reads only its pair and its own state, so it runs inside the gain loop:
+// its recurrence and the gains' overlap.
+template <int kMode>
+struct Detector;
+
+template <>
+struct Detector<0> {  // peak, linked on the mid signal
+  float level;
+  explicit Detector(const Compressor* c) : level(c->peak_left) {}
+  void step(const float* x, float inv_t, float* dl, float* dr) {
+    const float m = std::fabs((x[0] + x[1]) / 2.0f);
+    level = peak_follow(level, m);
+    *dl = *dr = level * inv_t;
   }
-}
+  void save(Compressor* c) const { c->peak_left = level; }
+};
 
-void compressor_render(Compressor* c, float* buf, float* detector, int pairs) {
-  if (c->mode_code & kCompModeOff) return;  // off: no delay, no state change
-  detect(c, buf, detector, pairs);
+template <>
+struct Detector<kCompModeRms> {  // RMS, linked: the first 8192 floats are a mono window
+  float sum;
+  int pos;
+  float* window;
+  explicit Detector(Compressor* c) : sum(c->rms_sum_left), pos(c->rms_pos), window(c->rms_window) {}
+  void step(const float* x, float inv_t, float* dl, float* dr) {
+    const float m = (x[0] + x[1]) / 2.0f + kBias;
+    const float m2 = m * m;
+    sum = sum - window[pos] + m2;
+    window[pos] = m2;
+    pos = (pos + 1) & (kCompRmsWindow - 1);
+    *dl = *dr = rms_level(sum) * inv_t;
+  }
+  void save(Compressor* c) const {
+    c->rms_sum_left = sum;
+    c->rms_pos = pos;
+  }
+};
 
+template <>
+struct Detector<kCompModeSeparate> {  // peak per side
+  float ll, lr;
+  explicit Detector(const Compressor* c) : ll(c->peak_left), lr(c->peak_right) {}
+  void step(const float* x, float inv_t, float* dl, float* dr) {
+    ll = peak_follow(ll, std::fabs(x[0]));
+    lr = peak_follow(lr, std::fabs(x[1]));
+    *dl = ll * inv_t;
+    *dr = lr * inv_t;
+  }
+  void save(Compressor* c) const {
+    c->peak_left = ll;
+    c->peak_right = lr;
+  }
+};
+
+template <>
+struct Detector<kCompModeRms | kCompModeSeparate> {  // RMS per side, one shared window position
+  float sl, sr;
+  int pos;
+  float* window;
+  explicit Detector(Compressor* c)
+      : sl(c->rms_sum_left), sr(c->rms_sum_right), pos(c->rms_pos), window(c->rms_window) {}
+  void step(const float* x, float inv_t, float* dl, float* dr) {
+    const float ml = x[0] + kBias;
+    const float mr = x[1] + kBias;
+    const float ml2 = ml * ml;
+    const float mr2 = mr * mr;
+    sl = sl - window[2 * pos] + ml2;
+    window[2 * pos] = ml2;
+    sr = sr - window[2 * pos + 1] + mr2;
+    window[2 * pos + 1] = mr2;
+    *dl = rms_level(sl) * inv_t;
+    *dr = rms_level(sr) * inv_t;
+    pos = (pos + 1) & (kCompRmsWindow - 1);
+  }
+  void save(Compressor* c) const {
+    c->rms_sum_left = sl;
+    c->rms_sum_right = sr;
+    c->rms_pos = pos;
+  }
+};
+
+// Before each pair: nothing, or the master DC blocker and cut.
+struct NoBefore {
+  void step(float*) {}
+};
+
+template <int kMode, typename Before>
+void render_mode(Compressor* c, float* buf, int pairs, Before& before) {
+  Detector<kMode> det(c);
   const int la = c->look_ahead;
   const float inv_t = c->threshold_recip;
   const float ratio = c->ratio;
@@ -135,6 +157,9 @@ void compressor_render(Compressor* c, float* buf, float* detector, int pairs) {
   float gr = c->gain_right;
   for (int i = 0; i < pairs; ++i) {
     float* x = &buf[2 * i];
+    before.step(x);
+    float dl, dr;
+    det.step(x, inv_t, &dl, &dr);
     float* slot = &line[2 * pos];
     const float delayed_l = slot[0];
     const float delayed_r = slot[1];
@@ -142,8 +167,6 @@ void compressor_render(Compressor* c, float* buf, float* detector, int pairs) {
     slot[1] = x[1] * inv_t;
     ++pos;
     if (pos > la) pos = 0;  // a ring of look-ahead + 1 entries
-    const float dl = detector[2 * i];
-    const float dr = detector[2 * i + 1];
     const float tl = dl < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dl - 1.0f));
     const float tr = dr < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dr - 1.0f));
     gl = gl + (tl < gl ? attack : release) * (tl - gl);
@@ -151,7 +174,37 @@ void compressor_render(Compressor* c, float* buf, float* detector, int pairs) {
     x[0] = delayed_l * og * gl;
     x[1] = delayed_r * og * gr;
   }
+  det.save(c);
   c->gain_left = gl;
   c->gain_right = gr;
   c->look_ahead_pos = pos;
+}
+
+template <typename Before>
+void render(Compressor* c, float* buf, int pairs, Before& before) {
+  switch (c->mode_code & 3) {
+    case 0: render_mode<0>(c, buf, pairs, before); break;
+    case kCompModeRms: render_mode<kCompModeRms>(c, buf, pairs, before); break;
+    case kCompModeSeparate: render_mode<kCompModeSeparate>(c, buf, pairs, before); break;
+    default: render_mode<kCompModeRms | kCompModeSeparate>(c, buf, pairs, before); break;
+  }
+}
+
+}  // namespace
+
+void compressor_render(Compressor* c, float* buf, float* /*detector*/, int pairs) {
+  if (c->mode_code & kCompModeOff) return;  // off: no delay, no state change
+  NoBefore none;
+  render(c, buf, pairs, none);
+}
+
+void compressor_render_cut(Compressor* c, float* buf, int pairs, DcBlockerStereo* dc, float coef,
+                           MasterCut* m) {
+  if (c->mode_code & kCompModeOff) {
+    master_dc_cut_render(dc, coef, m, buf, pairs);
+    return;
+  }
+  MasterCutRun<true> cut(dc, coef, m);
+  render(c, buf, pairs, cut);
+  cut.save(dc, m);
 }

@@ -4,6 +4,8 @@
 // channel and the master section.
 #pragma once
 
+#include "synth/master_cut.h"
+
 constexpr int kCompLookAheadPairs = 5700;
 constexpr int kCompRmsWindow = 8192;
 // Mode code bits.
@@ -40,6 +42,13 @@ void compressor_init(Compressor* c);
 // output gain. A changed mode code resets detectors and gains.
 void compressor_setup(Compressor* c, const float* params);
 
-// In place on `pairs` interleaved pairs. `detector` is scratch space of
-// 2 * pairs floats.
+// In place on `pairs` interleaved pairs. The detector runs inside the gain
+// loop; `detector` (2 * pairs floats of scratch space) is no longer used.
 void compressor_render(Compressor* c, float* buf, float* detector, int pairs);
+
+// The master DC blocker `dc` (coefficient `coef`) and cut `m` on each pair,
+// then the compressor, in one loop: the same samples as
+// master_dc_cut_render followed by compressor_render, with the cut's
+// recurrences overlapping the compressor's.
+void compressor_render_cut(Compressor* c, float* buf, int pairs, DcBlockerStereo* dc, float coef,
+                           MasterCut* m);

@@ -11,3 +11,8 @@ void echo_setup(ModDelay* e, const float* params, float rate_ratio) {
 void echo_render(ModDelay* e, const float* send, float* mix, int count) {
   mod_delay_render_send(e, send, mix, count);
 }
+
+void echo_render_cut(ModDelay* e, const float* send, float* mix, int count, DcBlockerStereo* dc,
+                     float coef, MasterCut* m) {
+  mod_delay_render_send_cut(e, send, mix, count, dc, coef, m);
+}

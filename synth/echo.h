@@ -15,3 +15,8 @@ void echo_setup(ModDelay* e, const float* params, float rate_ratio);
 // Runs `count` samples of the mono echo send bus, adding into the
 // interleaved master mix. Amount 64 (wet 0) does nothing at all.
 void echo_render(ModDelay* e, const float* send, float* mix, int count);
+
+// echo_render and then the master DC blocker and cut on the mix, in one
+// loop (see mod_delay_render_send_cut).
+void echo_render_cut(ModDelay* e, const float* send, float* mix, int count, DcBlockerStereo* dc,
+                     float coef, MasterCut* m);

@@ -90,15 +90,32 @@ void insert_pairs(Tap& t, float dry, float wet, float* buf, int pairs) {
   }
 }
 
-template <bool kModulated>
-void send_samples(Tap& t, float wet, const float* in, float* bus, int count) {
+// After each pair of the send: nothing, or the master DC blocker and cut.
+struct NoAfter {
+  void step(float*) {}
+};
+
+template <bool kModulated, typename After>
+void send_samples(Tap& t, float wet, const float* in, float* bus, int count, After& after) {
   for (int i = 0; i < count; ++i) {
     const float x = in[i] + kBias;
     float wl, wr;
     t.step<kModulated>(x, x, &wl, &wr);
     bus[2 * i] += wet * wl;
     bus[2 * i + 1] += wet * wr;
+    after.step(bus + 2 * i);
   }
+}
+
+template <typename After>
+void render_send(ModDelay* d, const float* in, float* bus, int count, After& after) {
+  Tap t(d);
+  if (t.depth != 0) {
+    send_samples<true>(t, d->wet, in, bus, count, after);
+  } else {
+    send_samples<false>(t, d->wet, in, bus, count, after);
+  }
+  t.save(d);
 }
 
 }  // namespace
@@ -146,11 +163,17 @@ void mod_delay_render_insert(ModDelay* d, float* buf, int pairs) {
 
 void mod_delay_render_send(ModDelay* d, const float* in, float* bus, int count) {
   if (d->wet == 0.0f) return;
-  Tap t(d);
-  if (t.depth != 0) {
-    send_samples<true>(t, d->wet, in, bus, count);
-  } else {
-    send_samples<false>(t, d->wet, in, bus, count);
+  NoAfter none;
+  render_send(d, in, bus, count, none);
+}
+
+void mod_delay_render_send_cut(ModDelay* d, const float* in, float* bus, int count,
+                               DcBlockerStereo* dc, float coef, MasterCut* m) {
+  if (d->wet == 0.0f) {
+    master_dc_cut_render(dc, coef, m, bus, count);
+    return;
   }
-  t.save(d);
+  MasterCutRun<true> cut(dc, coef, m);
+  render_send(d, in, bus, count, cut);
+  cut.save(dc, m);
 }

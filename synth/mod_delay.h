@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "synth/master_cut.h"
+
 struct ModDelay {
   float* left_line;
   float* right_line;
@@ -40,3 +42,11 @@ void mod_delay_render_insert(ModDelay* d, float* buf, int pairs);
 // Send effect: each mono sample of `in` feeds both sides, no dry signal; the
 // outputs are added to the interleaved stereo `bus` (`count` pairs).
 void mod_delay_render_send(ModDelay* d, const float* in, float* bus, int count);
+
+// The send effect, and each pair of `bus` then run through the master
+// section's DC blocker `dc` (coefficient `coef`) and cut `m`, in one loop:
+// the same samples as mod_delay_render_send followed by
+// master_dc_cut_render, with the cut's recurrences overlapping the delay's
+// work.
+void mod_delay_render_send_cut(ModDelay* d, const float* in, float* bus, int count,
+                               DcBlockerStereo* dc, float coef, MasterCut* m);

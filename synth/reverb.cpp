@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include "libm/kv_libm.h"
+#include "synth/lanes.h"
 
 namespace {
 
@@ -49,66 +50,180 @@ void store_side(Reverb* r, int side, const Side& s) {
   r->low_cut_state[side] = s.low_cut;
 }
 
-// One side for `count` samples of the send bus, its output added to every
-// second float of `mix`. The block is cut where a line wraps, so inside a
-// piece every line is read and written at consecutive slots and no
-// position needs a wrap test per sample.
-void run_side(const Coefs& co, Side& s, const int* len, const float* send, float input_gain,
-              float* mix, int count) {
-  // Locals: stores into the lines would otherwise force every state and
-  // coefficient back to memory after each sample.
-  const float damping = co.damping, low_cut = co.low_cut;
-  const float g1 = co.gains[0], g2 = co.gains[1], g3 = co.gains[2], g4 = co.gains[3];
-  const float g5 = co.gains[4], g6 = co.gains[5];
-  float s1 = s.comb[0], s2 = s.comb[1], s3 = s.comb[2], s4 = s.comb[3];
-  float h = s.low_cut;
+// Lane helpers: a sign flip (no arithmetic: -0 stays distinct from +0, as
+// in the scalar negation) and a 4x4 transpose of four registers.
+#if KV_LANES_SSE2
+inline Lane4 lane_neg(Lane4 a) { return Lane4(_mm_xor_ps(a.v, _mm_set1_ps(-0.0f))); }
+inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+#else
+inline Lane4 lane_neg(Lane4 a) {
+  for (float& f : a.v) f = -f;
+  return a;
+}
+inline void transpose4(Lane4& a, Lane4& b, Lane4& c, Lane4& d) {
+  Lane4* row[4] = {&a, &b, &c, &d};
+  float m[4][4];
+  for (int r = 0; r < 4; ++r) lane_store(m[r], *row[r]);
+  for (int r = 0; r < 4; ++r) {
+    const float col[4] = {m[0][r], m[1][r], m[2][r], m[3][r]};
+    *row[r] = lane_load(col);
+  }
+}
+#endif
+
+// One side's state while a block runs: the four comb states side by side
+// (comb k in lane k), the low cut's state, and the lines at the current
+// piece.
+struct Run {
+  Lane4 comb;
+  float h;
+  float* c[4];
+  float* a[2];
+  float* out;
+};
+
+// One sample of one side, the scalar way.
+inline void side_sample(const Coefs& co, float& s1, float& s2, float& s3, float& s4, float& h,
+                        Run& r, int j, float x) {
+  const float damping = co.damping;
+  // Combs 2 and 4 take the input inverted.
+  s1 = s1 + damping * (x + co.gains[0] * r.c[0][j] - s1);
+  r.c[0][j] = s1;
+  s2 = s2 + damping * (-x + co.gains[1] * r.c[1][j] - s2);
+  r.c[1][j] = s2;
+  s3 = s3 + damping * (x + co.gains[2] * r.c[2][j] - s3);
+  r.c[2][j] = s3;
+  s4 = s4 + damping * (-x + co.gains[3] * r.c[3][j] - s4);
+  r.c[3][j] = s4;
+  float acc = s1 + s2 + s3 + s4;
+  const float p1 = r.a[0][j];
+  const float w1 = acc + co.gains[4] * p1;
+  r.a[0][j] = w1;
+  acc = p1 - co.gains[4] * w1;
+  const float p2 = r.a[1][j];
+  const float w2 = acc + co.gains[5] * p2;
+  r.a[1][j] = w2;
+  acc = p2 - co.gains[5] * w2;
+  h = h + co.low_cut * (acc - h);
+  r.out[2 * j] += acc - h;
+}
+
+// Samples j .. j + 3 of one side. Inside a piece no line slot is read
+// after it was written, so everything but the comb and low-cut states can
+// run four samples at a time: the comb inputs for four samples are formed
+// per line, turned into one register per sample (comb k in lane k) for
+// the four comb recurrences in one register, and turned back per line;
+// the all-passes run on four samples; the low cut runs sample by sample.
+// Every value is the scalar operation on the same operands.
+inline void side_four(const Coefs& co, const Lane4 (&g)[6], Lane4 damping, Run& r, int j,
+                      Lane4 x, Lane4 nx) {
+  Lane4 u0 = x + g[0] * lane_load(r.c[0] + j);
+  Lane4 u1 = nx + g[1] * lane_load(r.c[1] + j);
+  Lane4 u2 = x + g[2] * lane_load(r.c[2] + j);
+  Lane4 u3 = nx + g[3] * lane_load(r.c[3] + j);
+  transpose4(u0, u1, u2, u3);
+  Lane4 s = r.comb;
+  Lane4 v0 = s = s + damping * (u0 - s);
+  Lane4 v1 = s = s + damping * (u1 - s);
+  Lane4 v2 = s = s + damping * (u2 - s);
+  Lane4 v3 = s = s + damping * (u3 - s);
+  r.comb = s;
+  transpose4(v0, v1, v2, v3);
+  lane_store(r.c[0] + j, v0);
+  lane_store(r.c[1] + j, v1);
+  lane_store(r.c[2] + j, v2);
+  lane_store(r.c[3] + j, v3);
+  Lane4 acc = v0 + v1 + v2 + v3;
+  const Lane4 p1 = lane_load(r.a[0] + j);
+  const Lane4 w1 = acc + g[4] * p1;
+  lane_store(r.a[0] + j, w1);
+  acc = p1 - g[4] * w1;
+  const Lane4 p2 = lane_load(r.a[1] + j);
+  const Lane4 w2 = acc + g[5] * p2;
+  lane_store(r.a[1] + j, w2);
+  acc = p2 - g[5] * w2;
+  float a[kLane4];
+  lane_store(a, acc);
+  float h = r.h;
+  const float lc = co.low_cut;
+  float* out = r.out + 2 * j;
+  for (int t = 0; t < kLane4; ++t) {
+    h = h + lc * (a[t] - h);
+    out[2 * t] += a[t] - h;
+  }
+  r.h = h;
+}
+
+// A side's lines at their current slots and its output from `out`.
+inline void at_piece(const Side& s, float* out, Run& r) {
+  for (int k = 0; k < 4; ++k) r.c[k] = s.line[k] + s.pos[k];
+  for (int k = 0; k < 2; ++k) r.a[k] = s.line[4 + k] + s.pos[4 + k];
+  r.out = out;
+}
+
+// Samples j .. piece - 1 (fewer than four) of one side, the scalar way.
+inline void side_rest(const Coefs& co, Run& r, const float* in, float input_gain, int j,
+                      int piece) {
+  if (j == piece) return;
+  float s[kLane4];
+  lane_store(s, r.comb);
+  for (int t = j; t < piece; ++t) {
+    side_sample(co, s[0], s[1], s[2], s[3], r.h, r, t, in[t] * input_gain + kBias);
+  }
+  r.comb = lane_load(s);
+}
+
+// Both sides for `count` samples of the send bus, each side's output added
+// to every second float of `mix`. The sides share only their input; run
+// together, each one's recurrences hide the other's latency. The block is
+// cut where any line wraps, so inside a piece every line is read and
+// written at consecutive slots and no position needs a wrap test per
+// sample.
+void run_sides(const Coefs& co, Side (&side)[2], const float* send, float input_gain, float* mix,
+               int count) {
+  Lane4 g[6];
+  for (int k = 0; k < 6; ++k) g[k] = Lane4(co.gains[k]);
+  const Lane4 damping(co.damping), ig(input_gain), bias(kBias);
+  // Two named runs, not an array: the stores into the lines and the mix
+  // must not look as if they could touch the states.
+  Run left, right;
+  left.comb = lane_load(side[0].comb);
+  left.h = side[0].low_cut;
+  right.comb = lane_load(side[1].comb);
+  right.h = side[1].low_cut;
   for (int i = 0; i < count;) {
     int piece = count - i;
-    for (int k = 0; k < kSideLines; ++k) {
-      if (len[k] - s.pos[k] < piece) piece = len[k] - s.pos[k];
+    for (int d = 0; d < 2; ++d) {
+      const int* len = kReverbLengths + d * kSideLines;
+      for (int k = 0; k < kSideLines; ++k) {
+        if (len[k] - side[d].pos[k] < piece) piece = len[k] - side[d].pos[k];
+      }
     }
-    float* const c1 = s.line[0] + s.pos[0];
-    float* const c2 = s.line[1] + s.pos[1];
-    float* const c3 = s.line[2] + s.pos[2];
-    float* const c4 = s.line[3] + s.pos[3];
-    float* const a1 = s.line[4] + s.pos[4];
-    float* const a2 = s.line[5] + s.pos[5];
+    at_piece(side[0], mix + 2 * i, left);
+    at_piece(side[1], mix + 2 * i + 1, right);
     const float* const in = send + i;
-    float* const out = mix + 2 * i;
-    for (int j = 0; j < piece; ++j) {
-      const float x = in[j] * input_gain + kBias;
-      // Combs 2 and 4 take the input inverted.
-      s1 = s1 + damping * (x + g1 * c1[j] - s1);
-      c1[j] = s1;
-      s2 = s2 + damping * (-x + g2 * c2[j] - s2);
-      c2[j] = s2;
-      s3 = s3 + damping * (x + g3 * c3[j] - s3);
-      c3[j] = s3;
-      s4 = s4 + damping * (-x + g4 * c4[j] - s4);
-      c4[j] = s4;
-      float acc = s1 + s2 + s3 + s4;
-      const float p1 = a1[j];
-      const float w1 = acc + g5 * p1;
-      a1[j] = w1;
-      acc = p1 - g5 * w1;
-      const float p2 = a2[j];
-      const float w2 = acc + g6 * p2;
-      a2[j] = w2;
-      acc = p2 - g6 * w2;
-      h = h + low_cut * (acc - h);
-      out[2 * j] += acc - h;
+    int j = 0;
+    for (; j + kLane4 <= piece; j += kLane4) {
+      const Lane4 x = lane_load(in + j) * ig + bias;
+      const Lane4 nx = lane_neg(x);
+      side_four(co, g, damping, left, j, x, nx);
+      side_four(co, g, damping, right, j, x, nx);
     }
-    for (int k = 0; k < kSideLines; ++k) {
-      s.pos[k] += piece;
-      if (s.pos[k] == len[k]) s.pos[k] = 0;
+    side_rest(co, left, in, input_gain, j, piece);
+    side_rest(co, right, in, input_gain, j, piece);
+    for (int d = 0; d < 2; ++d) {
+      const int* len = kReverbLengths + d * kSideLines;
+      for (int k = 0; k < kSideLines; ++k) {
+        side[d].pos[k] += piece;
+        if (side[d].pos[k] == len[k]) side[d].pos[k] = 0;
+      }
     }
     i += piece;
   }
-  s.comb[0] = s1;
-  s.comb[1] = s2;
-  s.comb[2] = s3;
-  s.comb[3] = s4;
-  s.low_cut = h;
+  lane_store(side[0].comb, left.comb);
+  side[0].low_cut = left.h;
+  lane_store(side[1].comb, right.comb);
+  side[1].low_cut = right.h;
 }
 
 }  // namespace
@@ -131,14 +246,11 @@ void reverb_render(Reverb* r, const float* send, float* mix, int count) {
   co.damping = r->damping;
   co.low_cut = r->low_cut;
   const float input_gain = r->input_gain;
-  Side left = load_side(r, 0);
-  Side right = load_side(r, 1);
+  Side sides[2] = {load_side(r, 0), load_side(r, 1)};
   std::feclearexcept(FE_UNDERFLOW);
-  // The sides share nothing but their input: one after the other.
-  run_side(co, left, kReverbLengths, send, input_gain, mix, count);
-  run_side(co, right, kReverbLengths + kSideLines, send, input_gain, mix + 1, count);
-  store_side(r, 0, left);
-  store_side(r, 1, right);
+  run_sides(co, sides, send, input_gain, mix, count);
+  store_side(r, 0, sides[0]);
+  store_side(r, 1, sides[1]);
   if (std::fetestexcept(FE_UNDERFLOW)) {
     // The tail has reached the denormal range: end it at once rather than
     // let it decay slowly through denormals. Gains and coefficients stay.

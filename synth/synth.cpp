@@ -278,9 +278,16 @@ void block_render(SynthState* s) {
   }
 
   reverb_render(&s->reverb, s->reverb_bus, s->master_bus, n);
-  echo_render(&s->echo, s->echo_bus, s->master_bus, n);
-  master_dc_cut_render(&s->master_dc, s->rates.dc_coef, &s->master_cut, s->master_bus, n);
-  compressor_render(&s->master_comp, s->master_bus, s->voice_buf[0], n);
+  // The master DC blocker and cut run in the loop of the echo or, with the
+  // echo off, of the compressor: their recurrences overlap the other's work.
+  if (s->echo.wet != 0.0f) {
+    echo_render_cut(&s->echo, s->echo_bus, s->master_bus, n, &s->master_dc, s->rates.dc_coef,
+                    &s->master_cut);
+    compressor_render(&s->master_comp, s->master_bus, s->voice_buf[0], n);
+  } else {
+    compressor_render_cut(&s->master_comp, s->master_bus, n, &s->master_dc, s->rates.dc_coef,
+                          &s->master_cut);
+  }
 }
 
 }  // namespace

@@ -82,74 +82,88 @@ TEST(SongLanes, EveryGeneralMidiProgramIsBitIdentical) {
 // and go at different times on each channel, so the set of channels that
 // run side by side changes from block to block (more than one group of
 // them at times, groups of odd size) and chains stop and resume with tails
-// in their state.
+// in their state. Run twice: as listed, and without distortions, RMS
+// compressors and the second effect order, so that every group runs its
+// chains from the first DC blocker to the second in one loop.
 TEST(SongLanes, EveryKindOfChannelChainIsBitIdentical) {
-    struct ChannelSetup {
-        const char* name;
-        uint8_t value;
-    };
-    const std::vector<std::vector<ChannelSetup>> setups = {
-        {{"bass_boost", 40}, {"comp_mode", 1}, {"chan_dist_mode", 1}, {"chan_dist_gain", 50},
-         {"chan_dist_param1", 110}, {"delay_amount", 88}, {"delay_left", 2}, {"delay_right", 3},
-         {"delay_mod_rate", 34}, {"delay_mod_depth", 14}},
-        {{"effect_order", 1}, {"delay_amount", 20}, {"delay_feedback", 90}, {"delay_left", 9},
-         {"delay_right", 5}, {"chan_dist_mode", 2}, {"chan_dist_param1", 90}, {"comp_mode", 2},
-         {"comp_stereo", 1}, {"comp_lookahead", 30}, {"comp_ratio", 100}, {"comp_threshold", 60},
-         {"aux_a_send", 90}},
-        {{"aux_a_receive", 70}, {"bass_boost", 100}, {"comp_mode", 1}, {"comp_stereo", 1},
-         {"comp_ratio", 127}, {"comp_threshold", 50}, {"comp_attack", 20}},
-        {{"aux_b_send", 80}, {"chan_dist_mode", 3}, {"chan_dist_param1", 3}, {"chan_dist_param2", 1},
-         {"effect_order", 1}, {"bass_boost", 127}},
-        {{"chan_dist_mode", 4}, {"chan_dist_param1", 100}, {"comp_mode", 2}, {"comp_lookahead", 50},
-         {"comp_ratio", 64}, {"comp_threshold", 40}, {"comp_auto_gain", 1}},
-        {{"chan_dist_mode", 6}, {"chan_dist_param1", 70}, {"chan_dist_param2", 90},
-         {"delay_amount", 100}, {"delay_left", 40}, {"delay_right", 41}, {"delay_mod_depth", 60},
-         {"delay_mod_rate", 80}, {"delay_mod_phase", 20}, {"bass_boost", 1}},
-        {{"effect_order", 1}, {"chan_dist_mode", 10}, {"chan_dist_param1", 50},
-         {"chan_dist_param2", 100}, {"delay_amount", 40}, {"reverb_send", 90}, {"echo_send", 60}},
-        {{"bass_boost", 64}, {"comp_mode", 1}, {"comp_ratio", 90}, {"comp_threshold", 30}},
-        {{"aux_b_receive", 100}, {"effect_order", 1}, {"delay_amount", 90}, {"bass_boost", 20}},
-        {{"effect_order", 1}, {"bass_boost", 90}, {"chan_dist_mode", 1}, {"delay_amount", 70}},
-        {{"comp_mode", 1}, {"comp_stereo", 1}, {"comp_ratio", 120}, {"comp_threshold", 20},
-         {"comp_release", 50}, {"comp_lookahead", 3}},
-        {{"bass_boost", 10}, {"chan_dist_mode", 11}, {"chan_dist_param1", 90}},
-        {{"delay_amount", 0}, {"delay_feedback", 30}, {"delay_left", 100}, {"delay_right", 120}},
-        {{"bass_boost", 127}, {"comp_mode", 1}, {"comp_lookahead", 127}, {"comp_ratio", 50},
-         {"comp_threshold", 10}},
-        {{"effect_order", 1}, {"chan_dist_mode", 2}, {"chan_dist_gain", 90}},
-        {{"bass_boost", 50}, {"delay_amount", 96}},
-    };
-    songc::Song song = songtest::base_song(kSynthChannels);
-    song.globals[0] = 42;  // reverb
-    song.globals[3] = 63;
-    song.globals[4] = 90;  // echo
-    song.globals[6] = 30;
-    song.globals[7] = 34;
-    for (int ch = 0; ch < kSynthChannels; ++ch) {
-        std::vector<uint8_t>& r = song.programs[ch];
-        for (const ChannelSetup& c : setups[ch]) r[songc::record_param_index(c.name)] = c.value;
-        r[songc::record_param_index("osc1_mode")] = ch % 2 ? 1 : 3;  // saw or sine
-        r[songc::record_param_index("env1_decay")] = uint8_t(30 + 2 * ch);
-        r[songc::record_param_index("env1_release")] = 30;
-        if (ch == 3) {  // a voice that rings with what channel 1 sends
-            r[songc::record_param_index("osc2_mode")] = 6;
-            r[songc::record_param_index("osc2_volume")] = 100;
-        }
-        song.streams[ch][songc::kStreamProgram].push_back({0, uint8_t(ch), 0});
-        // Bursts of notes with gaps long enough for the voices to end.
-        const uint32_t period = 300 + 37 * uint32_t(ch);
-        std::vector<uint32_t> starts = {1500 + uint32_t(ch)};  // all at once: two groups
-        for (uint32_t at = 8 + 23 * uint32_t(ch); at < 2400; at += period) starts.push_back(at);
-        for (const uint32_t at : starts) {
-            for (int k = 0; k < 3; ++k) {
-                const uint8_t n = uint8_t(40 + (ch * 5 + 7 * k + at / 97) % 40);
-                songtest::note(song, ch, at + 16 * uint32_t(k), n, uint8_t(90 + 10 * k));
-                songtest::note(song, ch, at + 16 * uint32_t(k) + 60, n, 0);
+    for (const bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "only lane stages between the DC blockers" : "every kind of chain");
+        struct ChannelSetup {
+            const char* name;
+            uint8_t value;
+        };
+        const std::vector<std::vector<ChannelSetup>> setups = {
+            {{"bass_boost", 40}, {"comp_mode", 1}, {"chan_dist_mode", 1}, {"chan_dist_gain", 50},
+             {"chan_dist_param1", 110}, {"delay_amount", 88}, {"delay_left", 2}, {"delay_right", 3},
+             {"delay_mod_rate", 34}, {"delay_mod_depth", 14}},
+            {{"effect_order", 1}, {"delay_amount", 20}, {"delay_feedback", 90}, {"delay_left", 9},
+             {"delay_right", 5}, {"chan_dist_mode", 2}, {"chan_dist_param1", 90}, {"comp_mode", 2},
+             {"comp_stereo", 1}, {"comp_lookahead", 30}, {"comp_ratio", 100}, {"comp_threshold", 60},
+             {"aux_a_send", 90}},
+            {{"aux_a_receive", 70}, {"bass_boost", 100}, {"comp_mode", 1}, {"comp_stereo", 1},
+             {"comp_ratio", 127}, {"comp_threshold", 50}, {"comp_attack", 20}},
+            {{"aux_b_send", 80}, {"chan_dist_mode", 3}, {"chan_dist_param1", 3}, {"chan_dist_param2", 1},
+             {"effect_order", 1}, {"bass_boost", 127}},
+            {{"chan_dist_mode", 4}, {"chan_dist_param1", 100}, {"comp_mode", 2}, {"comp_lookahead", 50},
+             {"comp_ratio", 64}, {"comp_threshold", 40}, {"comp_auto_gain", 1}},
+            {{"chan_dist_mode", 6}, {"chan_dist_param1", 70}, {"chan_dist_param2", 90},
+             {"delay_amount", 100}, {"delay_left", 40}, {"delay_right", 41}, {"delay_mod_depth", 60},
+             {"delay_mod_rate", 80}, {"delay_mod_phase", 20}, {"bass_boost", 1}},
+            {{"effect_order", 1}, {"chan_dist_mode", 10}, {"chan_dist_param1", 50},
+             {"chan_dist_param2", 100}, {"delay_amount", 40}, {"reverb_send", 90}, {"echo_send", 60}},
+            {{"bass_boost", 64}, {"comp_mode", 1}, {"comp_ratio", 90}, {"comp_threshold", 30}},
+            {{"aux_b_receive", 100}, {"effect_order", 1}, {"delay_amount", 90}, {"bass_boost", 20}},
+            {{"effect_order", 1}, {"bass_boost", 90}, {"chan_dist_mode", 1}, {"delay_amount", 70}},
+            {{"comp_mode", 1}, {"comp_stereo", 1}, {"comp_ratio", 120}, {"comp_threshold", 20},
+             {"comp_release", 50}, {"comp_lookahead", 3}},
+            {{"bass_boost", 10}, {"chan_dist_mode", 11}, {"chan_dist_param1", 90}},
+            {{"delay_amount", 0}, {"delay_feedback", 30}, {"delay_left", 100}, {"delay_right", 120},
+             {"comp_mode", 1}, {"comp_threshold", 15}, {"comp_ratio", 100}},
+            {{"bass_boost", 127}, {"comp_mode", 1}, {"comp_lookahead", 127}, {"comp_ratio", 50},
+             {"comp_threshold", 10}},
+            {{"effect_order", 1}, {"chan_dist_mode", 2}, {"chan_dist_gain", 90}},
+            {{"bass_boost", 50}, {"delay_amount", 96}},
+        };
+        songc::Song song = songtest::base_song(kSynthChannels);
+        song.globals[0] = 42;  // reverb
+        song.globals[3] = 63;
+        song.globals[4] = 90;  // echo
+        song.globals[6] = 30;
+        song.globals[7] = 34;
+        for (int ch = 0; ch < kSynthChannels; ++ch) {
+            std::vector<uint8_t>& r = song.programs[ch];
+            for (const ChannelSetup& c : setups[ch]) {
+                const std::string name = c.name;
+                if (plain && (name.rfind("chan_dist_", 0) == 0 || name == "effect_order" ||
+                              (name == "comp_mode" && c.value == 2))) {
+                    continue;
+                }
+                r[songc::record_param_index(c.name)] = c.value;
+            }
+            r[songc::record_param_index("pan")] = uint8_t(16 + 6 * ch);  // left and right differ
+            r[songc::record_param_index("osc1_mode")] = ch % 2 ? 1 : 3;  // saw or sine
+            r[songc::record_param_index("env1_decay")] = uint8_t(30 + 2 * ch);
+            r[songc::record_param_index("env1_release")] = 30;
+            if (ch == 3) {  // a voice that rings with what channel 1 sends
+                r[songc::record_param_index("osc2_mode")] = 6;
+                r[songc::record_param_index("osc2_volume")] = 100;
+            }
+            song.streams[ch][songc::kStreamProgram].push_back({0, uint8_t(ch), 0});
+            // Bursts of notes with gaps long enough for the voices to end.
+            const uint32_t period = 300 + 37 * uint32_t(ch);
+            std::vector<uint32_t> starts = {1500 + uint32_t(ch)};  // all at once: two groups
+            for (uint32_t at = 8 + 23 * uint32_t(ch); at < 2400; at += period) starts.push_back(at);
+            for (const uint32_t at : starts) {
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t n = uint8_t(40 + (ch * 5 + 7 * k + at / 97) % 40);
+                    songtest::note(song, ch, at + 16 * uint32_t(k), n, uint8_t(90 + 10 * k));
+                    songtest::note(song, ch, at + 16 * uint32_t(k) + 60, n, 0);
+                }
             }
         }
+        songc::song_sort(&song);
+        expect_same_samples(songtest::encode(song), 44100 * 8);
     }
-    songc::song_sort(&song);
-    expect_same_samples(songtest::encode(song), 44100 * 8);
 }
 
 }  // namespace

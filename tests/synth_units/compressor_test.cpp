@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,124 @@ std::vector<float> stereo_sine(int pairs, double freq, float amp) {
     s[2 * i + 1] = -0.5f * m[i];
   }
   return s;
+}
+
+// The block the plain way, detector over the block first and then the gain
+// loop: the compressor runs its detector inside the gain loop and must give
+// exactly these samples and states, in every detector mode.
+void two_pass_render(Compressor* c, float* buf, int pairs) {
+  if (c->mode_code & kCompModeOff) return;
+  const float bias = 1.0f / 262144.0f;
+  const float inv_t = c->threshold_recip;
+  auto peak = [&](float level, float m) {
+    const float decayed = level * kCompPeakDecay + bias;
+    return m > decayed ? m : decayed;
+  };
+  auto rms = [](float sum) { return std::sqrt(sum > 0.0f ? sum : 0.0f) * 0.0110485433f; };
+  std::vector<float> det(2 * pairs);
+  for (int i = 0; i < pairs; ++i) {
+    const float l = buf[2 * i], r = buf[2 * i + 1];
+    switch (c->mode_code & 3) {
+      case 0:
+        c->peak_left = peak(c->peak_left, std::fabs((l + r) / 2.0f));
+        det[2 * i] = det[2 * i + 1] = c->peak_left * inv_t;
+        break;
+      case kCompModeRms: {
+        const float m = (l + r) / 2.0f + bias;
+        c->rms_sum_left = c->rms_sum_left - c->rms_window[c->rms_pos] + m * m;
+        c->rms_window[c->rms_pos] = m * m;
+        c->rms_pos = (c->rms_pos + 1) & (kCompRmsWindow - 1);
+        det[2 * i] = det[2 * i + 1] = rms(c->rms_sum_left) * inv_t;
+        break;
+      }
+      case kCompModeSeparate:
+        c->peak_left = peak(c->peak_left, std::fabs(l));
+        c->peak_right = peak(c->peak_right, std::fabs(r));
+        det[2 * i] = c->peak_left * inv_t;
+        det[2 * i + 1] = c->peak_right * inv_t;
+        break;
+      default: {
+        const float ml = l + bias, mr = r + bias;
+        float* w = c->rms_window + 2 * c->rms_pos;
+        c->rms_sum_left = c->rms_sum_left - w[0] + ml * ml;
+        w[0] = ml * ml;
+        c->rms_sum_right = c->rms_sum_right - w[1] + mr * mr;
+        w[1] = mr * mr;
+        det[2 * i] = rms(c->rms_sum_left) * inv_t;
+        det[2 * i + 1] = rms(c->rms_sum_right) * inv_t;
+        c->rms_pos = (c->rms_pos + 1) & (kCompRmsWindow - 1);
+      }
+    }
+  }
+  float g[2] = {c->gain_left, c->gain_right};
+  for (int i = 0; i < pairs; ++i) {
+    float* slot = &c->look_ahead_line[2 * c->look_ahead_pos];
+    for (int s = 0; s < 2; ++s) {
+      const float delayed = slot[s];
+      slot[s] = buf[2 * i + s] * inv_t;
+      const float d = det[2 * i + s];
+      const float t = d < 1.0f ? 1.0f : 1.0f / (1.0f + c->ratio * (d - 1.0f));
+      g[s] = g[s] + (t < g[s] ? c->attack_coef : c->release_coef) * (t - g[s]);
+      buf[2 * i + s] = delayed * c->output_gain * g[s];
+    }
+    if (++c->look_ahead_pos > c->look_ahead) c->look_ahead_pos = 0;
+  }
+  c->gain_left = g[0];
+  c->gain_right = g[1];
+}
+
+TEST(Compressor, DetectorInTheGainLoopMatchesTwoPasses) {
+  for (float mode : {1.0f, 2.0f}) {
+    for (float stereo : {0.0f, 1.0f}) {
+      const Params p = {{mode, stereo, 0, 3, 30, 90, 20, 40, 70}};
+      auto a = make_comp(p), b = make_comp(p);
+      std::vector<float> one = stereo_sine(640, 300.0, 0.9f);
+      for (int i = 0; i < 1280; i += 3) one[i] *= 0.3f;  // the sides differ more
+      std::vector<float> two = one, det(256);
+      for (int k = 0; k < 640; k += 128) {
+        compressor_render(a.get(), one.data() + 2 * k, det.data(), 128);
+        two_pass_render(b.get(), two.data() + 2 * k, 128);
+      }
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " stereo " << stereo);
+      EXPECT_LT(a->gain_left, 0.9f);  // it did compress
+      EXPECT_EQ(std::memcmp(one.data(), two.data(), sizeof(float) * one.size()), 0);
+      EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof(Compressor)), 0);
+    }
+  }
+}
+
+// The master DC blocker and cut in the compressor's loop give the samples
+// and states of the two stages and then the compressor, blocks apart:
+// detector modes, the compressor off, high cut open and closed.
+TEST(Compressor, WithMasterCutMatchesCutThenCompressor) {
+  struct Case {
+    float mode, stereo, high;
+  } cases[] = {{1, 0, 127}, {2, 1, 121}, {1, 1, 121}, {0, 0, 127}};
+  const float coef = 1.0f - 126.0f / 44100.0f;
+  for (const Case& k : cases) {
+    const Params p = {{k.mode, k.stereo, 0, 3, 30, 90, 20, 40, 70}};
+    auto a = make_comp(p), b = make_comp(p);
+    MasterCut cut_a{};
+    master_cut_clear(&cut_a);
+    const float cp[2] = {20, k.high};
+    master_cut_setup(&cut_a, cp);
+    MasterCut cut_b = cut_a;
+    DcBlockerStereo dc_a{}, dc_b{};
+    std::vector<float> one = stereo_sine(640, 300.0, 0.9f);
+    for (float& v : one) v += 0.2f;  // an offset for the DC blocker
+    std::vector<float> two = one, det(256);
+    for (int i = 0; i < 640; i += 128) {
+      compressor_render_cut(a.get(), one.data() + 2 * i, 128, &dc_a, coef, &cut_a);
+      master_dc_cut_render(&dc_b, coef, &cut_b, two.data() + 2 * i, 128);
+      compressor_render(b.get(), two.data() + 2 * i, det.data(), 128);
+    }
+    SCOPED_TRACE(testing::Message() << "mode " << k.mode << " high " << k.high);
+    EXPECT_NE(one[1000], 0.2f + stereo_sine(640, 300.0, 0.9f)[1000]);  // the stages did act
+    EXPECT_EQ(std::memcmp(one.data(), two.data(), sizeof(float) * one.size()), 0);
+    EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof(Compressor)), 0);
+    EXPECT_EQ(std::memcmp(&cut_a, &cut_b, sizeof cut_a), 0);
+    EXPECT_EQ(std::memcmp(&dc_a, &dc_b, sizeof dc_a), 0);
+  }
 }
 
 TEST(Compressor, StartState) {

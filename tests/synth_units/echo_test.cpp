@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "unit_test_util.h"
@@ -12,9 +13,10 @@ struct EchoFixture {
   std::vector<float> left = std::vector<float>(kEchoLineLength, 1.0f);
   std::vector<float> right = std::vector<float>(kEchoLineLength, 1.0f);
   ModDelay e{};
-  explicit EchoFixture(float amount) {
+  explicit EchoFixture(float amount, float depth = 0) {
     echo_attach(&e, left.data(), right.data());
-    const float p[7] = {amount, 64, 1, 2, 0, 0, 64};  // times 248 and 496
+    // Times 248 and 496; with a depth, a modulation rate too.
+    const float p[7] = {amount, 64, 1, 2, depth != 0 ? 40.0f : 0.0f, depth, 64};
     echo_setup(&e, p, 1.0f);
   }
 };
@@ -52,6 +54,43 @@ TEST(Echo, AmountSixtyFourLeavesLinesUntouched) {
   EXPECT_EQ(f.right, before_r);
   EXPECT_EQ(mix, std::vector<float>(256, 0.0f));
   EXPECT_EQ(f.e.write, 0);
+}
+
+// The echo with the master DC blocker and cut in the same loop gives the
+// samples and states of the echo followed by the two stages, blocks apart:
+// echo on (with and without modulation) and off, high cut open and closed.
+TEST(Echo, WithMasterCutMatchesEchoThenCut) {
+  struct Case {
+    float amount, depth, high;
+  } cases[] = {{100, 0, 127}, {30, 50, 121}, {64, 0, 121}, {128, 90, 127}};
+  const float coef = 1.0f - 126.0f / 44100.0f;
+  for (const Case& c : cases) {
+    EchoFixture a(c.amount, c.depth), b(c.amount, c.depth);
+    MasterCut cut_a{}, cut_b{};
+    master_cut_clear(&cut_a);
+    const float cp[2] = {20, c.high};
+    master_cut_setup(&cut_a, cp);
+    cut_b = cut_a;
+    DcBlockerStereo dc_a{}, dc_b{};
+    const int n = 128 * 6;
+    std::vector<float> send = test_sine(n, 440.0, 0.8f);
+    std::vector<float> one(2 * n), two(2 * n);
+    for (int i = 0; i < 2 * n; ++i) one[i] = two[i] = 0.25f + 0.001f * float(i % 7);
+    for (int k = 0; k < n; k += 128) {
+      echo_render_cut(&a.e, send.data() + k, one.data() + 2 * k, 128, &dc_a, coef, &cut_a);
+      echo_render(&b.e, send.data() + k, two.data() + 2 * k, 128);
+      master_dc_cut_render(&dc_b, coef, &cut_b, two.data() + 2 * k, 128);
+    }
+    SCOPED_TRACE(c.amount);
+    EXPECT_EQ(std::memcmp(one.data(), two.data(), sizeof(float) * one.size()), 0);
+    EXPECT_NE(one[2 * n - 1], 0.25f + 0.001f * float((2 * n - 1) % 7));  // the stages did act
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+    EXPECT_EQ(a.e.write, b.e.write);
+    EXPECT_EQ(a.e.mod_phase, b.e.mod_phase);
+    EXPECT_EQ(std::memcmp(&cut_a, &cut_b, sizeof cut_a), 0);
+    EXPECT_EQ(std::memcmp(&dc_a, &dc_b, sizeof dc_a), 0);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,73 @@ bool all_clear(const Reverb& r) {
   for (float v : r.comb_state)
     if (v != 0.0f) return false;
   return r.low_cut_state[0] == 0.0f && r.low_cut_state[1] == 0.0f;
+}
+
+// The reverb sample by sample, every line position wrapped on its own: the
+// block render (cut at wraps, four samples at a time, both sides at once)
+// must give exactly these samples and leave exactly this state, whatever
+// the block lengths.
+void reference_render(Reverb* r, const float* send, float* mix, int count) {
+  std::feclearexcept(FE_UNDERFLOW);
+  for (int side = 0; side < 2; ++side) {
+    float* line[6];
+    float* base = r->lines;
+    for (int k = 0; k < side * 6; ++k) base += kReverbLengths[k];
+    for (int k = 0; k < 6; ++k) {
+      line[k] = base;
+      base += kReverbLengths[side * 6 + k];
+    }
+    int* pos = r->pos + side * 6;
+    float* s = r->comb_state + side * 4;
+    float& h = r->low_cut_state[side];
+    for (int i = 0; i < count; ++i) {
+      const float x = send[i] * r->input_gain + 1.0f / 262144.0f;
+      float acc = 0.0f;
+      for (int k = 0; k < 4; ++k) {
+        const float in = k % 2 ? -x : x;
+        s[k] = s[k] + r->damping * (in + r->gains[k] * line[k][pos[k]] - s[k]);
+        line[k][pos[k]] = s[k];
+        acc = k == 0 ? s[0] : acc + s[k];
+      }
+      for (int k = 4; k < 6; ++k) {
+        const float p = line[k][pos[k]];
+        const float w = acc + r->gains[k] * p;
+        line[k][pos[k]] = w;
+        acc = p - r->gains[k] * w;
+      }
+      h = h + r->low_cut * (acc - h);
+      mix[2 * i + side] += acc - h;
+      for (int k = 0; k < 6; ++k) pos[k] = (pos[k] + 1) % kReverbLengths[side * 6 + k];
+    }
+  }
+  if (std::fetestexcept(FE_UNDERFLOW)) {
+    std::memset(r->pos, 0, sizeof r->pos);
+    std::memset(r->comb_state, 0, sizeof r->comb_state);
+    std::memset(r->low_cut_state, 0, sizeof r->low_cut_state);
+    std::memset(r->lines, 0, sizeof r->lines);
+  }
+}
+
+TEST(Reverb, BlocksGiveTheSamplesOfTheSampleBySampleReverb) {
+  auto fast = make_reverb(42, 112, 32, 63);
+  auto slow = make_reverb(42, 112, 32, 63);
+  const int total = 9000;
+  std::vector<float> send = test_sine(total, 300.0, 0.5f);
+  for (int i = 0; i < total; i += 97) send[i] = -send[i] * 3.0f;  // some jumps
+  std::vector<float> a(2 * total, 0.25f), b(2 * total, 0.25f);
+  const int lengths[] = {1, 2, 3, 4, 5, 7, 8, 64, 127, 128, 129, 300, 1000};
+  int done = 0;
+  for (int k = 0; done < total; ++k) {
+    const int n = std::min(lengths[k % 13], total - done);
+    reverb_render(fast.get(), send.data() + done, a.data() + 2 * done, n);
+    reference_render(slow.get(), send.data() + done, b.data() + 2 * done, n);
+    done += n;
+  }
+  float wet = 0.0f;
+  for (float v : a) wet = std::fmax(wet, std::fabs(v - 0.25f));
+  EXPECT_GT(wet, 0.01f);
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * a.size()), 0);
+  EXPECT_EQ(std::memcmp(fast.get(), slow.get(), sizeof(Reverb)), 0);
 }
 
 TEST(Reverb, TimeSixtyThreeGivesBaseGains) {
