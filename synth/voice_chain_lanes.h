@@ -69,10 +69,10 @@ struct LaneOps<Lane8> {
     for (int l = 0; l < kLanes; ++l) m[l] = bits >> l & 1 ? -1 : 0;
     return Lane8(reinterpret_cast<KvFloat8>(m));
   }
+  // Chosen by the sign bit, which the AVX2 code does in one blend
+  // instruction: the same bitwise choice for masks of all ones or all zeros.
   static KV_STEP Lane8 select(Lane8 m, Lane8 a, Lane8 b) {
-    const KvInt8 k = reinterpret_cast<KvInt8>(m.v);
-    return Lane8(reinterpret_cast<KvFloat8>((k & reinterpret_cast<KvInt8>(a.v)) |
-                                            (~k & reinterpret_cast<KvInt8>(b.v))));
+    return Lane8(reinterpret_cast<KvInt8>(m.v) < 0 ? a.v : b.v);
   }
 };
 #else
@@ -148,14 +148,7 @@ struct FilterLanes {
     if (svf) {
       V high = x;
       run_svf(x, high);
-      V s = low;
-      if (!svf_low_only) {
-        s = high + band + low;  // peak
-        s = O::select(is_notch, high + low, s);
-        s = O::select(is_high, high, s);
-        s = O::select(is_band, band, s);
-        s = O::select(is_low, low, s);
-      }
+      const V s = svf_low_only ? low : svf_kinds(high);
       y = svf_every ? s : O::select(svf_mine, s, y);
     }
     if (ladder) {
@@ -164,6 +157,28 @@ struct FilterLanes {
       y = ladder_every ? s : O::select(ladder_mine, s, y);
     }
     return y;
+  }
+
+  // The output of each state-variable lane's kind.
+  KV_STEP V svf_kinds(V high) const {
+    V s = high + band + low;  // peak
+    s = O::select(is_notch, high + low, s);
+    s = O::select(is_high, high, s);
+    s = O::select(is_band, band, s);
+    return O::select(is_low, low, s);
+  }
+
+  // tick() for filters with state-variable lanes, of mixed kinds when
+  // `Kinds`, else all low-passes, and with ladder low-pass lanes when
+  // `Ladder`, else none.
+  template <bool Kinds, bool Ladder>
+  KV_STEP V tick_plan(V x) {
+    V high = x;
+    run_svf(x, high);
+    const V y = O::select(svf_mine, Kinds ? svf_kinds(high) : low, x);
+    if (!Ladder) return y;
+    run_ladder(x);
+    return O::select(ladder_mine, y4, y);
   }
 
   KV_STEP void run_svf(V x, V& high) { svf_tick(x, f, q, low, band, high); }
@@ -202,6 +217,13 @@ KV_STEP void FilterLanes<Lanes>::run_ladder(Lanes x) {
   if (ladder >> 4) ladder_tick(x.hi, k.hi, m.hi, r.hi, x1.hi, y1.hi, y2.hi, y3.hi, y4.hi);
 }
 
+// The stage sets of the groups whose filters are state-variable ones
+// (filter 1, where it runs, low-passes in series): such groups run in a
+// loop built for their set, with no per-sample tests of kinds, routing or
+// stages. kPlanKinds: filter 0 has kinds other than low-pass;
+// kPlanLadder: filter 0 has ladder low-pass lanes too.
+enum { kPlanDc = 1, kPlanSecond = 2, kPlanKinds = 4, kPlanLadder = 8, kPlans = 16 };
+
 // One group of up to kLanes voices: its interleaved buffer (sample i of
 // lane l at [kLanes * i + l]) and its chain's state for the block.
 template <typename V>
@@ -217,6 +239,7 @@ struct GroupChain {
   int distorted;  // lane bits with a distortion stage
   bool second;    // filter 1 runs or mixes in some lane
   bool dc;        // the DC blocker runs in the filter loop (no distortion)
+  int plan;       // kPlan* bits of its stage set, or -1 for none of them
   Voice* voice[kLanes];
   float* out[kLanes];
 
@@ -253,6 +276,12 @@ struct GroupChain {
     dc_y = O::load(gain[3]);
     parallel_mask = O::mask(parallel);
     dc = !distorted;
+    plan = -1;
+    const bool first_fits = f0.svf && f0.ladder_low_only;
+    const bool second_fits = !second || (!parallel && f1.svf && !f1.ladder && f1.svf_low_only);
+    if (first_fits && second_fits)
+      plan = (dc ? kPlanDc : 0) | (second ? kPlanSecond : 0) | (f0.svf_low_only ? 0 : kPlanKinds) |
+             (f0.ladder ? kPlanLadder : 0);
   }
 
   void store() const {
@@ -297,20 +326,73 @@ struct GroupChain {
   }
 };
 
+// One step of the filter loop for groups of no common plan: filter 0 on
+// sample i, filter 1 on sample i - 1, the DC blocker (where `dc`) on
+// sample i - 2.
+template <typename V>
+KV_STEP void chain_any_step(GroupChain<V>* const* groups, int count, int i, int n, V coef) {
+  for (int k = 0; k < count; ++k) {
+    GroupChain<V>& g = *groups[k];
+    if (g.dc && i >= 2) g.dc_step(i - 2, coef);
+    if (g.second && i >= 1 && i <= n) g.filter1(i - 1);
+    if (i < n) g.filter0(i);
+  }
+}
+
+// The same step for groups of one plan. `Edge` keeps the tests for the
+// first and last two steps, where some stages have no sample.
+template <typename V, int Plan, bool Edge>
+KV_STEP void chain_plan_step(GroupChain<V>* const* groups, int count, int i, int n, V coef) {
+  using O = LaneOps<V>;
+  for (int k = 0; k < count; ++k) {
+    GroupChain<V>& g = *groups[k];
+    if ((Plan & kPlanDc) && (!Edge || i >= 2)) g.dc_step(i - 2, coef);
+    if ((Plan & kPlanSecond) && (!Edge || (i >= 1 && i <= n))) {
+      float* p = g.buf + kLanes * (i - 1);
+      O::store(p, g.f1.template tick_plan<false, false>(O::load(p)));
+    }
+    if (!Edge || i < n) {
+      float* p = g.buf + kLanes * i;
+      O::store(p, g.f0.template tick_plan<(Plan & kPlanKinds) != 0, (Plan & kPlanLadder) != 0>(O::load(p)));
+    }
+  }
+}
+
+// The groups sorted by plan, each plan's groups in a row.
+template <typename V>
+struct PlanSet {
+  GroupChain<V>* group[kPlans + 1][kSynthVoices / kLanes];
+  int count[kPlans + 1];
+};
+
+template <typename V, int Plan, bool Edge>
+KV_STEP void chain_plans_step(const PlanSet<V>& set, int i, int n, V coef) {
+  if constexpr (Plan < kPlans) {
+    if (set.count[Plan]) chain_plan_step<V, Plan, Edge>(set.group[Plan], set.count[Plan], i, n, coef);
+    chain_plans_step<V, Plan + 1, Edge>(set, i, n, coef);
+  } else if (set.count[kPlans]) {
+    chain_any_step(set.group[kPlans], set.count[kPlans], i, n, coef);
+  }
+}
+
 // Every group's filters (and DC blockers where `dc`) in one sample loop:
 // the groups' recurrences are independent, so the processor overlaps them
-// instead of waiting on one group's latency at a time.
+// instead of waiting on one group's latency at a time. Within a step, the
+// groups of each plan run code built for their plan.
 template <typename V>
 KV_STEP void chain_filter_loop(GroupChain<V>* groups, int count, int n, float dc_coef) {
   const V coef = dc_coef;
-  for (int i = 0; i < n + 2; ++i) {
-    for (int k = 0; k < count; ++k) {
-      GroupChain<V>& g = groups[k];
-      if (g.dc && i >= 2) g.dc_step(i - 2, coef);
-      if (g.second && i >= 1 && i <= n) g.filter1(i - 1);
-      if (i < n) g.filter0(i);
-    }
+  PlanSet<V> set;
+  for (int p = 0; p <= kPlans; ++p) set.count[p] = 0;
+  for (int k = 0; k < count; ++k) {
+    const int p = groups[k].plan < 0 ? kPlans : groups[k].plan;
+    set.group[p][set.count[p]++] = &groups[k];
   }
+  const int head = n < 2 ? n : 2;
+  int i = 0;
+  for (; i < head; ++i) chain_plans_step<V, 0, true>(set, i, n, coef);
+  for (; i < n; ++i) chain_plans_step<V, 0, false>(set, i, n, coef);
+  for (; i < n + 2; ++i) chain_plans_step<V, 0, true>(set, i, n, coef);
 }
 
 // The DC blockers of the groups that ran their distortion after the filters.

@@ -358,7 +358,7 @@ void expect_same_record(const T& a, const T& b, const std::string& what) {
 }  // namespace
 
 // Groups of every size from one voice to all 64 (several groups at once),
-// every filter kind in both slots, every routing, with and without
+// every filter kind in both slots, every routing, the common shapes, with and without
 // distortion: the side-by-side chains give every voice's scalar samples
 // and leave its filter, distortion and DC states as the scalar chain does.
 TEST_P(VoiceLanes, GroupedChainsMatchTheScalarChains) {
@@ -385,6 +385,20 @@ TEST_P(VoiceLanes, GroupedChainsMatchTheScalarChains) {
           filter_setup(&v.filter[k], params, lanes->rates.rate_ratio);
         }
         v.routing = first.routing;
+      }
+      // Another third: the shapes common in songs, which run in loops built
+      // for them: state-variable filters 0 (all low-passes, or mixed kinds),
+      // some with ladder low-passes beside them, and filter 1 a low-pass in
+      // series in some of the voices.
+      if (round % 3 == 1) {
+        const int shape = round / 3 % 4;
+        int kind0 = shape & 1 ? kFilterLowPass + i % 5 : kFilterLowPass;
+        if (shape & 2 && i % 5 == 4) kind0 = kFilterLadderLowPass;
+        const float params0[3] = {float(kind0), float(rng() % 129), float(rng() % 129)};
+        const float params1[3] = {float(kFilterLowPass), float(rng() % 129), float(rng() % 129)};
+        filter_setup(&v.filter[0], params0, lanes->rates.rate_ratio);
+        filter_setup(&v.filter[1], params1, lanes->rates.rate_ratio);
+        v.routing = i % 3 == 0 ? 1 : 0;
       }
       for (int k = 0; k < 2; ++k) ++kinds_run[k][v.filter[k].mode & 7];
       ++routings_run[v.routing];
