@@ -358,20 +358,35 @@ KV_STEP void chain_plan_step(GroupChain<V>* const* groups, int count, int i, int
   }
 }
 
-// The groups sorted by plan, each plan's groups in a row.
+// The groups sorted by plan, each plan's groups in a row, and the plans
+// that have groups.
 template <typename V>
 struct PlanSet {
   GroupChain<V>* group[kPlans + 1][kSynthVoices / kLanes];
   int count[kPlans + 1];
+  int present[kPlans + 1];
+  int present_count;
 };
 
-template <typename V, int Plan, bool Edge>
+// One step of the loop: a jump to each present plan's code costs less
+// than a test of every plan.
+template <typename V, bool Edge>
 KV_STEP void chain_plans_step(const PlanSet<V>& set, int i, int n, V coef) {
-  if constexpr (Plan < kPlans) {
-    if (set.count[Plan]) chain_plan_step<V, Plan, Edge>(set.group[Plan], set.count[Plan], i, n, coef);
-    chain_plans_step<V, Plan + 1, Edge>(set, i, n, coef);
-  } else if (set.count[kPlans]) {
-    chain_any_step(set.group[kPlans], set.count[kPlans], i, n, coef);
+  for (int j = 0; j < set.present_count; ++j) {
+    static_assert(kPlans == 16, "a case for each plan below");
+    const int p = set.present[j];
+    switch (p) {
+#define KV_PLAN_CASE(P)                                                        \
+  case P:                                                                      \
+    chain_plan_step<V, P, Edge>(set.group[P], set.count[P], i, n, coef); \
+    break;
+      KV_PLAN_CASE(0) KV_PLAN_CASE(1) KV_PLAN_CASE(2) KV_PLAN_CASE(3) KV_PLAN_CASE(4) KV_PLAN_CASE(5)
+      KV_PLAN_CASE(6) KV_PLAN_CASE(7) KV_PLAN_CASE(8) KV_PLAN_CASE(9) KV_PLAN_CASE(10) KV_PLAN_CASE(11)
+      KV_PLAN_CASE(12) KV_PLAN_CASE(13) KV_PLAN_CASE(14) KV_PLAN_CASE(15)
+#undef KV_PLAN_CASE
+      default:
+        chain_any_step(set.group[p], set.count[p], i, n, coef);
+    }
   }
 }
 
@@ -388,11 +403,15 @@ KV_STEP void chain_filter_loop(GroupChain<V>* groups, int count, int n, float dc
     const int p = groups[k].plan < 0 ? kPlans : groups[k].plan;
     set.group[p][set.count[p]++] = &groups[k];
   }
+  set.present_count = 0;
+  for (int p = 0; p <= kPlans; ++p) {
+    if (set.count[p]) set.present[set.present_count++] = p;
+  }
   const int head = n < 2 ? n : 2;
   int i = 0;
-  for (; i < head; ++i) chain_plans_step<V, 0, true>(set, i, n, coef);
-  for (; i < n; ++i) chain_plans_step<V, 0, false>(set, i, n, coef);
-  for (; i < n + 2; ++i) chain_plans_step<V, 0, true>(set, i, n, coef);
+  for (; i < head; ++i) chain_plans_step<V, true>(set, i, n, coef);
+  for (; i < n; ++i) chain_plans_step<V, false>(set, i, n, coef);
+  for (; i < n + 2; ++i) chain_plans_step<V, true>(set, i, n, coef);
 }
 
 // The DC blockers of the groups that ran their distortion after the filters.
