@@ -25,10 +25,16 @@ void parse_item(SpeechState* s) {
         ++s->read_position;
     }
     s->multiplier = number == 0 ? 1 : number;
+    s->sequence_position = 0;
+    if (*s->read_position == 0) {
+        // Digits at the very end: a blank of that length. The read position
+        // stays on the terminator, so the phrase starts over after it.
+        s->phoneme = kSpeechBlankPhoneme;
+        return;
+    }
     int length = 1;
     s->phoneme = speech_match_phoneme(s->read_position, &length);
     s->read_position += length;
-    s->sequence_position = 0;
 }
 
 // Moves to the next target; false when a marker was read (the sequencer waits).

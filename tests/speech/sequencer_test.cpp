@@ -69,6 +69,7 @@ TEST(SpeechSequencer, ReadsPhonemesInOrder) {
         {"AXix", {13, 29, 13}},
         {"ngnLLlWHwRXrZHzSHs", {1, 40, 27, 45, 28, 47, 31, 46, 5, 44, 3, 42, 1}},
         {"3!aa", {51, 16, 51}},  // digits before "!" consume it as a blank, no wait
+        {"aa5\0kk", {16, 51, 16}},  // digits at the end: a blank, and nothing read past the end
         {"Sil jq", {0, 51, 50, 48, 0}},
         {"_", {kWaitNoteOff, 51, kWaitNoteOff}},
     };
