@@ -171,10 +171,12 @@ bool wait_exit(uint32_t ms) {
     return ended;
 }
 
-// Converts samples from the staging buffer into one locked span.
+// Converts samples from the staging buffer into one locked span. The scale
+// is read for every sample, so a volume change takes effect from the next
+// converted sample.
 void convert_span(void* span, uint32_t samples, const float* from) {
-    sound_convert_block(from, static_cast<int16_t*>(span), samples,
-                        scale_ref().load(std::memory_order_relaxed));
+    int16_t* to = static_cast<int16_t*>(span);
+    for (uint32_t i = 0; i < samples; ++i) to[i] = sound_convert(from[i], scale_ref().load(std::memory_order_relaxed));
 }
 
 // One pass, under the output lock: measure the cursor's movement, render
