@@ -10,7 +10,7 @@
 
 #include "sound/song_format.h"
 #include "sound/song_image.h"
-#include "tools/kolvane-song/midi.h"
+#include "tools/midi/midi.h"
 #include "tools/kolvane-song/song_decode.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "song_tool_folder.h"
 #include "sound_files.h"
-#include "tools/kolvane-song/midi.h"
+#include "tools/midi/midi.h"
 
 namespace {
 

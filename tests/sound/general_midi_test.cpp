@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kolvane-song/general_midi.h"
+#include "tools/midi/general_midi.h"
 #include "tools/songc/song_source.h"
 
 namespace {
@@ -41,14 +41,14 @@ TEST(GeneralMidi, TheBuiltInSetHas128ProgramsAndSevenKitPieces) {
     std::string error;
     ASSERT_TRUE(songtool::general_midi_set(&melodic, &kit, &error)) << error;
     EXPECT_EQ(melodic.programs.size(), 128u);
-    EXPECT_EQ(kit.programs.size(), size_t(songtool::kDrumPieces));
+    EXPECT_EQ(kit.programs.size(), size_t(kDrumPieces));
     // Every percussion key of the General MIDI list has a sound.
     for (int key = 35; key <= 81; ++key) {
-        songtool::DrumSound d;
-        EXPECT_TRUE(songtool::drum_sound(key, &d)) << key;
+        MidiDrumSound d;
+        EXPECT_TRUE(midi_drum_sound(key, &d)) << key;
     }
-    songtool::DrumSound d;
-    EXPECT_FALSE(songtool::drum_sound(20, &d));
+    MidiDrumSound d;
+    EXPECT_FALSE(midi_drum_sound(20, &d));
 }
 
 TEST(GeneralMidi, DrumKeysGoToKitPiecesOnFreeChannelsAndProgramsAreRenumbered) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sound/song_image.h"
-#include "tools/kolvane-song/midi.h"
+#include "tools/midi/midi.h"
 #include "tools/kolvane-song/song_decode.h"
 
 namespace {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "sound/midi_map.h"
 #include "tools/songc/song_model.h"
 
 namespace songtool {
@@ -24,28 +26,22 @@ extern const int kGeneralMidiSources_count;
 extern const EmbeddedSource kStarterSource[];
 extern const int kStarterSource_count;
 
-// Kit pieces of the drum channel, in the order of sound/songs/gm/drums.kvs.
-enum DrumPiece : int { kKick, kSnare, kHiHat, kCymbal, kTom, kTonePercussion, kNoisePercussion, kDrumPieces };
-
-struct DrumSound {
-    DrumPiece piece;
-    uint8_t note; // the note sent to the piece's channel
-};
-// The sound of General MIDI percussion key k (27..87); false for keys
-// outside the kit.
-bool drum_sound(int key, DrumSound* sound);
-
 // Parses the built-in set: the 128 melodic programs and the master
-// section into *melodic, the kit pieces into *kit.
+// section into *melodic, the kit pieces (in MidiDrumPiece order) into *kit.
 bool general_midi_set(songc::Song* melodic, songc::Song* kit, std::string* error);
 
-// Builds a song from a type 0 or 1 file with the built-in set: program
+// Builds a song from a type 0 or 1 file with the built-in set, through the
+// General MIDI map (sound/midi_map.h) planned from the whole file: program
 // changes select the set's programs (the image holds only those used),
-// MIDI channel 10 plays the kit, the sustain pedal holds notes, volume
-// and expression, pan, reverb send, modulation and pitch bend become the
-// song controllers the set's patches read. What cannot be mapped is
-// counted in *dropped, one line per kind.
+// MIDI channel 10 plays the kit on the channels the file leaves free, the
+// sustain pedal holds notes, volume and expression, pan, reverb send,
+// modulation and pitch bend become the song controllers the set's patches
+// read. What cannot be mapped is counted in *dropped, one line per kind.
 bool general_midi_import(const std::vector<uint8_t>& file, songc::Song* song,
                          std::vector<std::string>* dropped, std::string* error);
+
+// Adds the map's counts of what it dropped to *drops, keyed by the texts
+// the import reports.
+void midi_map_count_drops(const MidiMapDrops& counts, std::map<std::string, uint32_t>* drops);
 
 } // namespace songtool

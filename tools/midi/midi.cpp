@@ -1,5 +1,5 @@
 // Standard MIDI File reader and writer.
-#include "tools/kolvane-song/midi.h"
+#include "tools/midi/midi.h"
 
 #include <algorithm>
 #include <map>
