@@ -17,8 +17,9 @@ void midi_input_feed(MidiInput* in, MidiMap* map, const uint8_t* bytes, int size
     const uint8_t b = bytes[i];
     if (b >= 0xF8) continue;  // real time: clock, start, stop, reset ... anywhere
     if (b & 0x80) {
-      if (in->status && in->count > 0) ++map->drops.kind[kDropBrokenMessage];
+      if (in->status && (in->count > 0 || in->fresh)) ++map->drops.kind[kDropBrokenMessage];
       in->count = 0;
+      in->fresh = b < 0xF0;
       if (b >= 0xF0) {  // system exclusive or common: no running status after it
         if (b != 0xF7) ++map->drops.kind[kDropSystemMessage];
         in->status = 0;
@@ -34,6 +35,7 @@ void midi_input_feed(MidiInput* in, MidiMap* map, const uint8_t* bytes, int size
       ++map->drops.kind[kDropBrokenMessage];
       continue;
     }
+    in->fresh = false;
     in->data[in->count++] = b;
     if (in->count == data_bytes(in->status)) {
       midi_map_message(map, in->status, in->data[0], in->count > 1 ? in->data[1] : 0);

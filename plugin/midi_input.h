@@ -13,6 +13,7 @@ struct MidiInput {
   uint8_t status;     // running status, 0 when none
   uint8_t data[2];
   int count;          // data bytes of the message so far
+  bool fresh;         // a status byte has come and no data byte yet
   bool in_system;     // inside a system exclusive or common message
 };
 
