@@ -195,6 +195,14 @@ def main():
     for key, label in fx_names.items():
         if key in fx:
             t.add(label, f"{ns(fx[key]) / 128:.1f} ns/frame")
+    if os.path.exists(REAL_MIDI):
+        plugin = run_bench(f"{b}/bench/plugin/plugin_bench")
+        for key, label in (("BM_PluginOnRealFile/iterations:3",
+                            "Instrument plugin: keep_on_rolling.mid, first minute, 512-frame blocks"),
+                           ("BM_SongPlayerOnRealFile/iterations:3",
+                            "Same minute: kolvane-song import-midi + song player")):
+            if key in plugin and "cpu_ms_per_audio_s" in plugin[key]:
+                t.add(label, f"{plugin[key]['cpu_ms_per_audio_s'] * 1e3:.1f} ms CPU per s of audio")
     speech = run_bench(f"{b}/bench/speech/speech_bench")
     if "BM_SpeechProcessBlock" in speech:
         t.add("Speech filter bank (channel 15)", f"{ns(speech['BM_SpeechProcessBlock']) / 128:.1f} ns/frame")

@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "midi_at_frames.h"
+
 namespace lv2test {
 
-// A MIDI event at an absolute frame.
-struct MidiAt {
-  uint64_t frame;
-  std::vector<uint8_t> bytes;
-};
+// A MIDI event at a frame.
+using MidiAt = midiframes::MidiAt;
 
 class Host {
 public:

@@ -15,10 +15,6 @@
 #include <vector>
 
 #include "lv2_host.h"
-#include "sound/song_player.h"
-#include "tools/midi/general_midi.h"
-#include "tools/midi/midi.h"
-#include "tools/songc/song_model.h"
 
 namespace {
 
@@ -52,61 +48,24 @@ Bytes smf(const std::vector<TickEvent>& events) {
   return out;
 }
 
-// What import-midi and the song player make of a file at a rate: the
-// rendered floats (left, right) and the frame at which each tick's
-// events took effect.
+// import-midi and the song player on a file: their output split into
+// left and right, and the file's events at the frames the player took them.
 struct Reference {
   std::vector<float> left, right;
-  std::vector<std::pair<uint32_t, uint64_t>> tick_frames;
+  std::vector<MidiAt> events;
 };
 
 Reference import_and_play(const Bytes& file, int rate, uint64_t frames) {
-  songc::Song song;
-  std::vector<std::string> dropped;
+  midiframes::Played played;
   std::string error;
-  EXPECT_TRUE(songtool::general_midi_import(file, &song, &dropped, &error)) << error;
-  std::vector<uint8_t> image;
-  EXPECT_TRUE(songc::song_encode(song, &image, &error)) << error;
-  auto player = std::make_unique<SongPlayer>(1000);
-  EXPECT_TRUE(player->open(image.data(), image.size(), uint32_t(rate))) << player->error();
+  EXPECT_TRUE(midiframes::import_and_play(file, rate, frames, &played, &error)) << error;
   Reference r;
-  struct Observer {
-    SongPlayer* player;
-    Reference* r;
-  } observer{player.get(), &r};
-  player->set_event_observer(
-      [](void* context, const uint8_t*, uint32_t) {
-        auto* o = static_cast<Observer*>(context);
-        o->r->tick_frames.push_back({o->player->current_tick(), o->player->position()});
-      },
-      &observer);
-  player->play(0);
-  std::vector<float> interleaved(2 * frames, 0.0f);
-  player->render(interleaved.data(), uint32_t(frames), false);
-  for (uint64_t i = 0; i < frames; ++i) {
-    r.left.push_back(interleaved[2 * i]);
-    r.right.push_back(interleaved[2 * i + 1]);
+  for (size_t i = 0; i + 1 < played.samples.size(); i += 2) {
+    r.left.push_back(played.samples[i]);
+    r.right.push_back(played.samples[i + 1]);
   }
+  r.events = played.events;
   return r;
-}
-
-// The file's channel messages at the frames the player took each tick's
-// events (a tick without output of its own goes with the next one that has).
-std::vector<MidiAt> events_at_player_frames(const Bytes& file, const Reference& r) {
-  songtool::MidiFile midi;
-  std::string error;
-  EXPECT_TRUE(songtool::midi_read(file, &midi, &error)) << error;
-  std::vector<MidiAt> out;
-  for (const songtool::MidiEvent& e : midi.events) {
-    auto it = std::find_if(r.tick_frames.begin(), r.tick_frames.end(),
-                           [&](const auto& tf) { return tf.first >= e.tick; });
-    if (it == r.tick_frames.end()) continue;
-    const int kind = e.status >> 4;
-    Bytes b = {e.status, e.d1};
-    if (kind != 0xC && kind != 0xD) b.push_back(e.d2);
-    out.push_back({it->second, b});
-  }
-  return out;
 }
 
 // Channel 1 (violin, then viola) with volume, expression, pan, reverb,
@@ -138,7 +97,7 @@ TEST_P(PluginRates, PlaysAFileExactlyAsImportAndTheSongPlayerDo) {
   Instance plugin(&host, rate);
   ASSERT_TRUE(plugin.ok());
   plugin.volume = 1.0f;  // the player's raw output
-  plugin.play(events_at_player_frames(file, ref), frames, {512});
+  plugin.play(ref.events, frames, {512});
   ASSERT_EQ(plugin.left.size(), ref.left.size());
   EXPECT_TRUE(plugin.left == ref.left && plugin.right == ref.right);
   float peak = 0.0f;
@@ -147,7 +106,7 @@ TEST_P(PluginRates, PlaysAFileExactlyAsImportAndTheSongPlayerDo) {
 
   // At the default volume the level is kolvane-song render's: x 0.2.
   Instance quiet(&host, rate);
-  quiet.play(events_at_player_frames(file, ref), frames, {512});
+  quiet.play(ref.events, frames, {512});
   for (size_t i = 0; i < frames; i += 997) ASSERT_EQ(quiet.left[i], ref.left[i] * 0.2f) << i;
 }
 
@@ -168,11 +127,7 @@ std::vector<MidiAt> real_file_events(uint64_t frames) {
   std::ifstream in(path, std::ios::binary);
   const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_FALSE(file.empty()) << path;
-  const Reference ref = import_and_play(file, 48000, frames);
-  std::vector<MidiAt> events = events_at_player_frames(file, ref);
-  events.erase(std::remove_if(events.begin(), events.end(), [&](const MidiAt& e) { return e.frame >= frames; }),
-               events.end());
-  return events;
+  return import_and_play(file, 48000, frames).events;
 }
 
 TEST_F(PluginHost, AnyBlockSizeGivesTheSameSamplesAndNothingIsAllocatedInRun) {
