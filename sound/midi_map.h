@@ -10,9 +10,10 @@
 // kolvane-song import-midi plans the kit's channels and the patch slots from
 // the whole file before it maps; the instrument plugin plans them live, as
 // notes arrive. Either way the messages of one tick come out in the order
-// the song player sends a tick's events, so an import played by the player
-// and the plugin driven with the same file send the synthesizer the same
-// messages at a tick. Plain record, fixed arrays, nothing allocated.
+// the song player sends a tick's events, so where the two plans agree an
+// import played by the player and the plugin driven with the same file send
+// the synthesizer the same messages at a tick. Plain record, fixed arrays,
+// nothing allocated.
 #pragma once
 
 #include <cstdint>

@@ -222,13 +222,23 @@ void Instance::play(const std::vector<MidiAt>& events, uint64_t frames, const st
   }
 }
 
-LilvState* Instance::save_state() {
-  return lilv_state_new_from_instance(host_->plugin_, instance_, &host_->map_, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, 0, host_->features_);
+std::string Instance::save_state() {
+  LilvState* state = lilv_state_new_from_instance(host_->plugin_, instance_, &host_->map_, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, 0, host_->features_);
+  if (!state) return "";
+  char* text = lilv_state_to_string(host_->world_, &host_->map_, &host_->unmap_, state, "urn:kolvane:test", nullptr);
+  lilv_state_free(state);
+  std::string out = text ? text : "";
+  lilv_free(text);
+  return out;
 }
 
-void Instance::restore_state(const LilvState* state) {
+bool Instance::restore_state(const std::string& text) {
+  LilvState* state = lilv_state_new_from_string(host_->world_, &host_->map_, text.c_str());
+  if (!state) return false;
   lilv_state_restore(state, instance_, nullptr, nullptr, 0, host_->features_);
+  lilv_state_free(state);
+  return true;
 }
 
 }  // namespace lv2test

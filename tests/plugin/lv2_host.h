@@ -85,8 +85,10 @@ public:
   // Runs the worker and its responses until nothing is left.
   void drain_worker();
 
-  LilvState* save_state();
-  void restore_state(const LilvState* state);
+  // The plugin's state as the host would keep it in a session (Turtle), and
+  // back. restore_state is false when lilv cannot read the text.
+  std::string save_state();
+  bool restore_state(const std::string& text);
 
   std::vector<float> left, right;
   // Frames rendered before each run whose notify port told of a new sound

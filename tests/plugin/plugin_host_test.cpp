@@ -203,20 +203,12 @@ TEST_F(PluginHost, OwnInstrumentsAreKeptInTheSessionAndSoundTheSameWhereTheFileI
   const std::vector<float> own = play_some_notes(first);
   EXPECT_NE(own, general_midi);
 
-  LilvState* state = first.save_state();
-  ASSERT_NE(state, nullptr);
-  char* text = lilv_state_to_string(host.world(), host.urid_map(), host.urid_unmap(), state, "urn:kolvane:test", nullptr);
-  lilv_state_free(state);
-  const std::string saved = text;
-  lilv_free(text);
-  EXPECT_NE(saved.find("stateVersion"), std::string::npos);
+  const std::string saved = first.save_state();
+  EXPECT_NE(saved.find("stateVersion"), std::string::npos) << saved;
   fs::remove(source.path);
 
   Instance second(&host, 48000);
-  LilvState* loaded = lilv_state_new_from_string(host.world(), host.urid_map(), saved.c_str());
-  ASSERT_NE(loaded, nullptr);
-  second.restore_state(loaded);
-  lilv_state_free(loaded);
+  ASSERT_TRUE(second.restore_state(saved));
   EXPECT_EQ(play_some_notes(second), own);
 }
 
@@ -235,11 +227,7 @@ TEST_F(PluginHost, AStateItCannotReadIsRefusedWithAMessageAndSavedBackUnchanged)
   const std::vector<float> general_midi = play_some_notes(gm);
   Instance first(&host, 48000);
   first.set_instruments(source.path.string());
-  LilvState* state = first.save_state();
-  char* t = lilv_state_to_string(host.world(), host.urid_map(), host.urid_unmap(), state, "urn:kolvane:test", nullptr);
-  lilv_state_free(state);
-  const std::string saved = t;
-  lilv_free(t);
+  const std::string saved = first.save_state();
 
   struct Case {
     const char* what;
@@ -251,18 +239,11 @@ TEST_F(PluginHost, AStateItCannotReadIsRefusedWithAMessageAndSavedBackUnchanged)
   };
   for (const Case& c : cases) {
     Instance in(&host, 48000);
-    LilvState* s = lilv_state_new_from_string(host.world(), host.urid_map(), c.state.c_str());
-    ASSERT_NE(s, nullptr) << c.what;
-    in.restore_state(s);
-    lilv_state_free(s);
+    ASSERT_TRUE(in.restore_state(c.state)) << c.what;
     EXPECT_TRUE(logged(host, c.message)) << c.what;
     EXPECT_EQ(play_some_notes(in), general_midi) << c.what;
     // Saved again, the state is the one restored.
-    LilvState* again = in.save_state();
-    char* a = lilv_state_to_string(host.world(), host.urid_map(), host.urid_unmap(), again, "urn:kolvane:test", nullptr);
-    lilv_state_free(again);
-    EXPECT_EQ(std::string(a), c.state) << c.what;
-    lilv_free(a);
+    EXPECT_EQ(in.save_state(), c.state) << c.what;
   }
 }
 
