@@ -3,6 +3,10 @@
 // xinput9_1_0), so the game runs on systems without it, just with no pad.
 // The first connected controller of the four XInput slots is used; when it
 // goes, the next one present takes its place.
+//
+// These are the Win32 backend's native_gamepad_ entry points (backend.h);
+// platform/CMakeLists.txt compiles this file, with platform_win32.cpp, only
+// when the target is WIN32.
 #include "backend.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -21,7 +25,7 @@ float stick(SHORT value) { return value < 0 ? static_cast<float>(value) / 32768.
 
 }  // namespace
 
-bool sdl_gamepad_start() {
+bool native_gamepad_start() {
     if (get_state) return true;
     const char* libraries[] = {"xinput1_4.dll", "xinput9_1_0.dll", "xinput1_3.dll"};
     for (const char* name : libraries) {
@@ -34,7 +38,7 @@ bool sdl_gamepad_start() {
     return false;
 }
 
-bool sdl_gamepad_state(PlatformGamepad* pad) {
+bool native_gamepad_state(PlatformGamepad* pad) {
     *pad = PlatformGamepad{};
     if (!get_state) return false;
     XINPUT_STATE in{};

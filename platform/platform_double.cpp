@@ -80,7 +80,7 @@ void double_use_gl(bool on) { state.gl = on; }
 
 bool dbl_open() {
     if (state.failures & DOUBLE_FAIL_OPEN) return false;
-    if (state.gl && !sdl_open(true)) return false;
+    if (state.gl && !native_open(true)) return false;
     state.open = true;
     log("open");
     return true;
@@ -88,7 +88,7 @@ bool dbl_open() {
 
 void dbl_close() {
     log("close");
-    if (state.gl) sdl_close();
+    if (state.gl) native_close();
     state.open = false;
 }
 
@@ -96,7 +96,7 @@ PlatformWindow* dbl_create_window(const char* title, int client_width, int clien
     log("create_window");
     if (state.failures & DOUBLE_FAIL_WINDOW) return nullptr;
     PlatformWindow* window =
-        state.gl ? sdl_create_window(title, client_width, client_height) : fake_window_handle();
+        state.gl ? native_create_window(title, client_width, client_height) : fake_window_handle();
     if (window) {
         state.windows++;
         state.screen_saver_allowed = false;
@@ -108,7 +108,7 @@ PlatformWindow* dbl_create_window(const char* title, int client_width, int clien
 void dbl_destroy_window(PlatformWindow* window) {
     log("destroy_window");
     if (!window) return;
-    if (state.gl) sdl_destroy_window(window);
+    if (state.gl) native_destroy_window(window);
     if (state.window == window) state.window = nullptr;
     if (--state.windows == 0) state.screen_saver_allowed = true;
 }
@@ -116,34 +116,34 @@ void dbl_destroy_window(PlatformWindow* window) {
 PlatformContext* dbl_create_context(PlatformWindow* window) {
     log("create_context");
     if (state.failures & DOUBLE_FAIL_CONTEXT) return nullptr;
-    if (state.gl) return sdl_create_context(window);
+    if (state.gl) return native_create_context(window);
     return window ? fake_context_handle() : nullptr;
 }
 
 bool dbl_make_current(PlatformWindow* window, PlatformContext* context) {
     if (!context) {
         log("release_current");
-        return state.gl ? sdl_make_current(nullptr, nullptr) : true;
+        return state.gl ? native_make_current(nullptr, nullptr) : true;
     }
     log("make_current");
     if (state.failures & DOUBLE_FAIL_MAKE_CURRENT) return false;
-    return state.gl ? sdl_make_current(window, context) : window != nullptr;
+    return state.gl ? native_make_current(window, context) : window != nullptr;
 }
 
 void dbl_delete_context(PlatformContext* context) {
     log("delete_context");
-    if (state.gl) sdl_delete_context(context);
+    if (state.gl) native_delete_context(context);
 }
 
 void dbl_swap_buffers(PlatformWindow* window) {
     log("swap");
     state.swaps++;
-    if (state.gl) sdl_swap_buffers(window);
+    if (state.gl) native_swap_buffers(window);
 }
 
 void dbl_client_size(PlatformWindow* window, int* width, int* height) {
     if (state.gl) {
-        sdl_client_size(window, width, height);
+        native_client_size(window, width, height);
         return;
     }
     *width = window ? (state.fullscreen ? state.desktop_width : 1080) : 0;
@@ -193,13 +193,13 @@ void double_set_gamepad(const PlatformGamepad* pad) {
     state.gamepad = pad ? *pad : PlatformGamepad{};
 }
 
-void* dbl_gl_proc(const char* name) { return state.gl ? sdl_gl_proc(name) : nullptr; }
+void* dbl_gl_proc(const char* name) { return state.gl ? native_gl_proc(name) : nullptr; }
 
 void dbl_viewport(int width, int height) {
     log("viewport " + std::to_string(width) + " " + std::to_string(height));
     state.viewport_width = width;
     state.viewport_height = height;
-    if (state.gl) sdl_viewport(width, height);
+    if (state.gl) native_viewport(width, height);
 }
 
 bool dbl_poll_event(PlatformEvent* event) {

@@ -1,6 +1,10 @@
 // The SDL2 backend: one window with an OpenGL context, SDL's event queue
 // reduced to the events the window procedure acts on, key latches fed from
 // those events, and SDL's message box.
+//
+// It defines backend.h's native_ entry points in every build but the Windows
+// one: platform/CMakeLists.txt compiles this file when the target is not
+// WIN32, and platform_win32.cpp in its place when it is.
 #include "backend.h"
 #include "key_latch.h"
 
@@ -23,7 +27,7 @@ struct SdlState {
 };
 
 SdlState state;
-char open_error[256];  // why the last sdl_open failed, "" when it did not
+char open_error[256];  // why the last native_open failed, "" when it did not
 
 SDL_Window* sdl_window(PlatformWindow* window) { return reinterpret_cast<SDL_Window*>(window); }
 
@@ -188,7 +192,7 @@ bool translate(const SDL_Event& in, PlatformEvent* out) {
 
 }  // namespace
 
-bool sdl_open(bool force_offscreen) {
+bool native_open(bool force_offscreen) {
     if (state.open) return true;
     bool explicit_driver = force_offscreen || env_set("SDL_VIDEODRIVER");
     if (force_offscreen) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
@@ -218,9 +222,9 @@ bool sdl_open(bool force_offscreen) {
     return true;
 }
 
-const char* sdl_open_error() { return open_error; }
+const char* native_open_error() { return open_error; }
 
-void sdl_close() {
+void native_close() {
     if (!state.open) return;
     if (state.pad) SDL_GameControllerClose(state.pad);
     state.pad = nullptr;
@@ -232,7 +236,7 @@ void sdl_close() {
     state.viewport = nullptr;
 }
 
-PlatformWindow* sdl_create_window(const char* title, int client_width, int client_height) {
+PlatformWindow* native_create_window(const char* title, int client_width, int client_height) {
     if (!state.open) return nullptr;
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
@@ -257,13 +261,13 @@ PlatformWindow* sdl_create_window(const char* title, int client_width, int clien
     return reinterpret_cast<PlatformWindow*>(window);
 }
 
-void sdl_destroy_window(PlatformWindow* window) {
+void native_destroy_window(PlatformWindow* window) {
     if (!window) return;
     if (state.window == sdl_window(window)) state.window = nullptr;
     SDL_DestroyWindow(sdl_window(window));
 }
 
-PlatformContext* sdl_create_context(PlatformWindow* window) {
+PlatformContext* native_create_context(PlatformWindow* window) {
     if (!window) return nullptr;
     SDL_GLContext context = SDL_GL_CreateContext(sdl_window(window));
     if (!context) return nullptr;
@@ -272,52 +276,52 @@ PlatformContext* sdl_create_context(PlatformWindow* window) {
     return reinterpret_cast<PlatformContext*>(context);
 }
 
-bool sdl_make_current(PlatformWindow* window, PlatformContext* context) {
+bool native_make_current(PlatformWindow* window, PlatformContext* context) {
     if (!state.open) return context == nullptr;
     return SDL_GL_MakeCurrent(sdl_window(window), static_cast<SDL_GLContext>(context)) == 0;
 }
 
-void sdl_delete_context(PlatformContext* context) {
+void native_delete_context(PlatformContext* context) {
     if (context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context));
 }
 
-void sdl_swap_buffers(PlatformWindow* window) {
+void native_swap_buffers(PlatformWindow* window) {
     if (window) SDL_GL_SwapWindow(sdl_window(window));
 }
 
-void sdl_client_size(PlatformWindow* window, int* width, int* height) {
+void native_client_size(PlatformWindow* window, int* width, int* height) {
     *width = 0;
     *height = 0;
     if (window) SDL_GL_GetDrawableSize(sdl_window(window), width, height);
 }
 
-void* sdl_gl_proc(const char* name) {
+void* native_gl_proc(const char* name) {
     if (!state.open) return nullptr;
     return SDL_GL_GetProcAddress(name);
 }
 
-void sdl_viewport(int width, int height) {
+void native_viewport(int width, int height) {
     if (!state.open || !SDL_GL_GetCurrentContext()) return;
     if (!state.viewport)
         state.viewport = reinterpret_cast<void (*)(int, int, int, int)>(SDL_GL_GetProcAddress("glViewport"));
     if (state.viewport) state.viewport(0, 0, width, height);
 }
 
-bool sdl_set_fullscreen(PlatformWindow* window, bool on) {
+bool native_set_fullscreen(PlatformWindow* window, bool on) {
     if (!state.open || !window) return false;
     return SDL_SetWindowFullscreen(sdl_window(window), on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
 }
 
-bool sdl_set_swap_interval(int interval) {
+bool native_set_swap_interval(int interval) {
     if (!state.open || !SDL_GL_GetCurrentContext()) return false;
     return SDL_GL_SetSwapInterval(interval) == 0;
 }
 
-void sdl_set_window_title(PlatformWindow* window, const char* title) {
+void native_set_window_title(PlatformWindow* window, const char* title) {
     if (state.open && window) SDL_SetWindowTitle(sdl_window(window), title);
 }
 
-bool sdl_gamepad_start() {
+bool native_gamepad_start() {
     if (!state.open) return false;
     if (state.gamepad_started) return true;
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
@@ -326,7 +330,7 @@ bool sdl_gamepad_start() {
     return true;
 }
 
-bool sdl_gamepad_state(PlatformGamepad* pad) {
+bool native_gamepad_state(PlatformGamepad* pad) {
     *pad = PlatformGamepad{};
     if (!state.pad) return false;
     pad->left_x = axis(SDL_CONTROLLER_AXIS_LEFTX);
@@ -346,7 +350,7 @@ bool sdl_gamepad_state(PlatformGamepad* pad) {
     return true;
 }
 
-bool sdl_poll_event(PlatformEvent* event) {
+bool native_poll_event(PlatformEvent* event) {
     if (state.char_pending) {
         state.char_pending = false;
         *event = make_event(EVENT_CHAR);
@@ -367,28 +371,28 @@ bool sdl_poll_event(PlatformEvent* event) {
     return false;
 }
 
-void sdl_post_quit() { state.quit_pending = true; }
+void native_post_quit() { state.quit_pending = true; }
 
-void sdl_default_event(const PlatformEvent* event) {
+void native_default_event(const PlatformEvent* event) {
     if (event->type == EVENT_SCREEN_SAVER && state.open) SDL_EnableScreenSaver();
 }
 
-bool sdl_screen_saver_allowed() { return state.open && SDL_IsScreenSaverEnabled() == SDL_TRUE; }
+bool native_screen_saver_allowed() { return state.open && SDL_IsScreenSaverEnabled() == SDL_TRUE; }
 
-int sdl_key_state(PlatformKey key) { return key_latches_query(&state.keys, key); }
+int native_key_state(PlatformKey key) { return key_latches_query(&state.keys, key); }
 
-bool sdl_window_has_focus(PlatformWindow* window) {
+bool native_window_has_focus(PlatformWindow* window) {
     if (!state.open || !window) return false;
     return SDL_GetKeyboardFocus() == sdl_window(window);
 }
 
-PlatformPoint sdl_cursor_screen() {
+PlatformPoint native_cursor_screen() {
     PlatformPoint point{0, 0};
     if (state.open) SDL_GetGlobalMouseState(&point.x, &point.y);
     return point;
 }
 
-bool sdl_screen_to_client(PlatformWindow* window, PlatformPoint* point) {
+bool native_screen_to_client(PlatformWindow* window, PlatformPoint* point) {
     if (!state.open || !window) return false;
     int x = 0;
     int y = 0;
@@ -398,15 +402,15 @@ bool sdl_screen_to_client(PlatformWindow* window, PlatformPoint* point) {
     return true;
 }
 
-void sdl_set_cursor_screen(PlatformPoint point) {
+void native_set_cursor_screen(PlatformPoint point) {
     if (state.open) SDL_WarpMouseGlobal(point.x, point.y);
 }
 
-void sdl_hide_cursor() {
+void native_hide_cursor() {
     if (state.open) SDL_ShowCursor(SDL_DISABLE);
 }
 
-bool sdl_show_message_box(const char* caption, const char* text, MessageStyle style) {
+bool native_show_message_box(const char* caption, const char* text, MessageStyle style) {
     Uint32 flags = style == MESSAGE_ERROR ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING;
     return SDL_ShowSimpleMessageBox(flags, caption, text, nullptr) == 0;
 }

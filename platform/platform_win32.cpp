@@ -1,6 +1,7 @@
-// The Win32 backend, the real backend of the Windows build: it defines the
-// entry points that backend.h declares for the real backend (the sdl_ ones),
-// on user32, gdi32, opengl32 and winmm.
+// The Win32 backend: backend.h's native_ entry points on user32, gdi32,
+// opengl32 and winmm (the controller ones are in gamepad_win32.cpp).
+// platform/CMakeLists.txt compiles this file when the target is WIN32, in
+// place of platform_sdl.cpp, which every other build uses.
 //
 // Window class "kv_" (CS_VREDRAW | CS_HREDRAW | CS_OWNDC, a dark brown
 // background brush), a WS_POPUP | WS_VISIBLE | WS_OVERLAPPEDWINDOW window
@@ -174,10 +175,10 @@ HGLRC create_compatibility_44(HDC dc) {
 
 }  // namespace
 
-// Why the last sdl_open failed, "" when it did not.
+// Why the last native_open failed, "" when it did not.
 static char open_error[128];
 
-bool sdl_open(bool force_offscreen) {
+bool native_open(bool force_offscreen) {
     (void)force_offscreen;  // every Win32 window is a real one
     open_error[0] = '\0';
     if (state.open) return true;
@@ -201,16 +202,16 @@ bool sdl_open(bool force_offscreen) {
     return true;
 }
 
-const char* sdl_open_error() { return open_error; }
+const char* native_open_error() { return open_error; }
 
-void sdl_close() {
+void native_close() {
     // By name and instance, whether or not the class was registered.
     UnregisterClassA(CLASS_NAME, state.instance ? state.instance : GetModuleHandleA(nullptr));
     if (state.brush) DeleteObject(state.brush);
     state = Win32State{};
 }
 
-PlatformWindow* sdl_create_window(const char* title, int client_width, int client_height) {
+PlatformWindow* native_create_window(const char* title, int client_width, int client_height) {
     if (!state.open) return nullptr;
     RECT rect{0, 0, client_width, client_height};
     AdjustWindowRect(&rect, WINDOW_STYLE, FALSE);
@@ -229,7 +230,7 @@ PlatformWindow* sdl_create_window(const char* title, int client_width, int clien
     return reinterpret_cast<PlatformWindow*>(window);
 }
 
-void sdl_destroy_window(PlatformWindow* window) {
+void native_destroy_window(PlatformWindow* window) {
     if (!window) return;
     if (state.window == hwnd_of(window)) {
         if (state.dc) ReleaseDC(state.window, state.dc);
@@ -240,7 +241,7 @@ void sdl_destroy_window(PlatformWindow* window) {
     state.queue_count = 0;  // what the destruction queued has no window left
 }
 
-PlatformContext* sdl_create_context(PlatformWindow* window) {
+PlatformContext* native_create_context(PlatformWindow* window) {
     if (!window) return nullptr;
     HWND hwnd = hwnd_of(window);
     HDC dc = GetDC(hwnd);
@@ -265,25 +266,25 @@ PlatformContext* sdl_create_context(PlatformWindow* window) {
     return reinterpret_cast<PlatformContext*>(context);
 }
 
-bool sdl_make_current(PlatformWindow* window, PlatformContext* context) {
+bool native_make_current(PlatformWindow* window, PlatformContext* context) {
     if (!context) return wglMakeCurrent(nullptr, nullptr) != FALSE;
     HWND hwnd = hwnd_of(window);
     HDC dc = hwnd == state.window && state.dc ? state.dc : GetDC(hwnd);
     return dc && wglMakeCurrent(dc, reinterpret_cast<HGLRC>(context)) != FALSE;
 }
 
-void sdl_delete_context(PlatformContext* context) {
+void native_delete_context(PlatformContext* context) {
     if (context) wglDeleteContext(reinterpret_cast<HGLRC>(context));
 }
 
-void sdl_swap_buffers(PlatformWindow* window) {
+void native_swap_buffers(PlatformWindow* window) {
     if (!window) return;
     HWND hwnd = hwnd_of(window);
     HDC dc = hwnd == state.window && state.dc ? state.dc : GetDC(hwnd);
     if (dc) SwapBuffers(dc);
 }
 
-void sdl_client_size(PlatformWindow* window, int* width, int* height) {
+void native_client_size(PlatformWindow* window, int* width, int* height) {
     *width = 0;
     *height = 0;
     RECT rect{};
@@ -293,7 +294,7 @@ void sdl_client_size(PlatformWindow* window, int* width, int* height) {
     }
 }
 
-void* sdl_gl_proc(const char* name) {
+void* native_gl_proc(const char* name) {
     void* proc = reinterpret_cast<void*>(wglGetProcAddress(name));
     // Some drivers answer a name they lack with 1, 2, 3 or -1.
     const intptr_t value = reinterpret_cast<intptr_t>(proc);
@@ -303,11 +304,11 @@ void* sdl_gl_proc(const char* name) {
     return proc;
 }
 
-void sdl_viewport(int width, int height) {
+void native_viewport(int width, int height) {
     if (wglGetCurrentContext()) glViewport(0, 0, width, height);
 }
 
-bool sdl_set_fullscreen(PlatformWindow* window, bool on) {
+bool native_set_fullscreen(PlatformWindow* window, bool on) {
     if (!window) return false;
     HWND hwnd = hwnd_of(window);
     if (on == state.fullscreen) return true;
@@ -334,18 +335,18 @@ bool sdl_set_fullscreen(PlatformWindow* window, bool on) {
     return true;
 }
 
-bool sdl_set_swap_interval(int interval) {
+bool native_set_swap_interval(int interval) {
     // WGL_EXT_swap_control, an entry point of the current context.
     using SwapInterval = BOOL(WINAPI*)(int);
     auto set = reinterpret_cast<SwapInterval>(reinterpret_cast<void*>(wglGetProcAddress("wglSwapIntervalEXT")));
     return set && set(interval) != FALSE;
 }
 
-void sdl_set_window_title(PlatformWindow* window, const char* title) {
+void native_set_window_title(PlatformWindow* window, const char* title) {
     if (window) SetWindowTextA(hwnd_of(window), title);
 }
 
-bool sdl_poll_event(PlatformEvent* event) {
+bool native_poll_event(PlatformEvent* event) {
     if (queue_pop(event)) return true;
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -360,9 +361,9 @@ bool sdl_poll_event(PlatformEvent* event) {
     return false;
 }
 
-void sdl_post_quit() { PostQuitMessage(0); }
+void native_post_quit() { PostQuitMessage(0); }
 
-void sdl_default_event(const PlatformEvent* event) {
+void native_default_event(const PlatformEvent* event) {
     // The window procedure refused the request when it came; handing it on
     // makes the default procedure start the screen saver after all.
     if (event->type != EVENT_SCREEN_SAVER || !state.window) return;
@@ -370,23 +371,23 @@ void sdl_default_event(const PlatformEvent* event) {
     DefWindowProcA(state.window, WM_SYSCOMMAND, SC_SCREENSAVE, 0);
 }
 
-bool sdl_screen_saver_allowed() { return state.open && state.screen_saver_allowed; }
+bool native_screen_saver_allowed() { return state.open && state.screen_saver_allowed; }
 
-int sdl_key_state(PlatformKey key) {
+int native_key_state(PlatformKey key) {
     if (key < 0 || key >= KEY_COUNT) return 0;
     // Bit 15: down now; bit 0: pressed since the previous query.
     return (GetAsyncKeyState(VIRTUAL_KEYS[key]) & 0x8001) != 0 ? 1 : 0;
 }
 
-bool sdl_window_has_focus(PlatformWindow* window) { return window && GetForegroundWindow() == hwnd_of(window); }
+bool native_window_has_focus(PlatformWindow* window) { return window && GetForegroundWindow() == hwnd_of(window); }
 
-PlatformPoint sdl_cursor_screen() {
+PlatformPoint native_cursor_screen() {
     POINT point{0, 0};
     GetCursorPos(&point);
     return PlatformPoint{static_cast<int>(point.x), static_cast<int>(point.y)};
 }
 
-bool sdl_screen_to_client(PlatformWindow* window, PlatformPoint* point) {
+bool native_screen_to_client(PlatformWindow* window, PlatformPoint* point) {
     if (!window) return false;
     POINT p{point->x, point->y};
     if (!ScreenToClient(hwnd_of(window), &p)) return false;
@@ -395,11 +396,11 @@ bool sdl_screen_to_client(PlatformWindow* window, PlatformPoint* point) {
     return true;
 }
 
-void sdl_set_cursor_screen(PlatformPoint point) { SetCursorPos(point.x, point.y); }
+void native_set_cursor_screen(PlatformPoint point) { SetCursorPos(point.x, point.y); }
 
-void sdl_hide_cursor() { ShowCursor(FALSE); }
+void native_hide_cursor() { ShowCursor(FALSE); }
 
-bool sdl_show_message_box(const char* caption, const char* text, MessageStyle style) {
+bool native_show_message_box(const char* caption, const char* text, MessageStyle style) {
     const UINT type = MB_OK | (style == MESSAGE_ERROR ? MB_ICONERROR : MB_ICONWARNING);  // 0x10 or 0x30
     return MessageBoxA(nullptr, text, caption, type) != 0;
 }
