@@ -1,5 +1,6 @@
-// The two implementations behind audio_device.h. audio_device.cpp forwards
-// each call to the SDL backend or to the test double.
+// The test double behind audio_device.h. The real device (audio_device.cpp on
+// SDL2, audio_dsound.cpp on DirectSound in the Windows build) forwards each
+// call to its own backend or to this double.
 #pragma once
 
 #include "audio_device.h"

@@ -2,8 +2,8 @@
 // output: window and OpenGL context, events, clock, keys, cursor, message
 // boxes and child processes.
 //
-// Two backends implement this interface: the real one on SDL2 and a test
-// double whose clock, keys, cursor and focus are scripted and whose message
+// Two backends implement this interface: the real one (SDL2, or Win32 in the
+// Windows build) and a test double whose clock, keys, cursor and focus are scripted and whose message
 // boxes are recorded (platform_double.h). The backend is chosen once, before
 // platform_open, with platform_use_double.
 #pragma once

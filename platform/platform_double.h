@@ -2,7 +2,8 @@
 // queue of scripted events, recorded message boxes and a journal of the
 // window, context and event calls made, so the shell and the per-frame
 // driver can be tested without a display. On request it opens a real
-// offscreen OpenGL window through SDL, so tools can render with it.
+// offscreen OpenGL window through the real backend, so tools can render
+// with it.
 #pragma once
 
 #include "platform.h"
@@ -12,7 +13,7 @@
 #include <vector>
 
 // Chooses the backend for the following platform_* calls: the double (true)
-// or SDL (false, the default). Choose before platform_open.
+// or the real backend (false, the default). Choose before platform_open.
 void platform_use_double(bool on);
 bool platform_using_double();
 
