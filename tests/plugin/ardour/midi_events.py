@@ -21,10 +21,12 @@ are dropped (the song importer drops them as well).
 
 Ardour plays a region's notes and its controller lists in an order of its
 own when they fall on one tick, and the order matters (a program change must
-come before the note it sets the sound of).  So on each channel no
-controller, program or bend shares a tick with a note-on, a note-off or
-another of them: the first events come after a lead-in of LEAD_TICKS, and
-controls on a busy tick move to the nearest free ticks before it, in the
+come before the note it sets the sound of); and when controller lists of
+several channels have points on one tick, Ardour 7.3 loses points that
+follow shortly after on those lists.  So no controller, program or bend
+shares a tick with another one (on any channel) or with a note event on its
+channel: the first events come after a lead-in of LEAD_TICKS, and controls on
+a busy tick move to the nearest free ticks before it, each channel's in the
 file's order (a registered-parameter select stays before its data entry).
 At one tick, controls come before notes.  The summary reports how many moved
 and how far.
@@ -38,7 +40,7 @@ import sys
 TICKS_PER_SECOND = 3840          # 1920 ticks per beat at 120 beats per minute
 DIVISION = 1920
 TEMPO_USEC = 500000
-LEAD_TICKS = 192                 # 50 ms before the file's first event
+LEAD_TICKS = 960                 # default lead-in: 250 ms before the file's first event
 
 
 class MidiError(Exception):
@@ -152,7 +154,7 @@ def to_seconds(division, tracks):
     return out
 
 
-def build_events(messages, seconds):
+def build_events(messages, seconds, lead):
     """Grid the messages; return (notes, controls, report counts).
     notes: [ch, start, length, key, velocity] in ticks of the grid;
     controls: [ch, kind, number, tick, value] with kind cc / program / bend."""
@@ -174,7 +176,7 @@ def build_events(messages, seconds):
         tick = int(round(s * TICKS_PER_SECOND))
         if tick >= end:
             break
-        tick += LEAD_TICKS
+        tick += lead
         st = msg[0] & 0xF0
         ch = msg[0] & 0x0F
         if st == 0x90 and msg[2] > 0:
@@ -195,7 +197,7 @@ def build_events(messages, seconds):
             controls.append([ch, "bend", 0, tick, msg[1] | (msg[2] << 7)])
         else:
             counts["dropped"] += 1
-    end += LEAD_TICKS
+    end += lead
     for ch, key in sorted(active):
         counts["cut_by_end"] += 1
         close(ch, key, end)
@@ -205,25 +207,27 @@ def build_events(messages, seconds):
 
 
 def separate_controls(notes, controls, counts):
-    """Give every control its own tick on its channel, clear of note events,
-    keeping the controls' order (see the module's description).  Returns the
-    new control list."""
+    """Give every control a tick of its own (no other control on any
+    channel, no note event on its channel), keeping each channel's controls
+    in order (see the module's description).  Returns the new list."""
     busy = {}
     for ch, start, length, _, _ in notes:
         busy.setdefault(ch, set()).update((start, start + length))
     groups = {}
-    for i, c in enumerate(controls):
-        groups.setdefault(c[0], {}).setdefault(c[3], []).append(c)
+    for c in controls:
+        groups.setdefault(c[3], {}).setdefault(c[0], []).append(c)
+    taken = set()                      # ticks given to a control, any channel
+    last = {}                          # last tick given on each channel
     out = []
     moved, worst, passed = 0, 0, 0
-    for ch in sorted(groups):
-        b = busy.get(ch, set())
-        prev = -1                      # last tick given to a control on this channel
-        for tick in sorted(groups[ch]):
-            group = groups[ch][tick]
+    for tick in sorted(groups):
+        for ch in sorted(groups[tick]):
+            group = groups[tick][ch]
+            b = busy.get(ch, set())
+            prev = last.get(ch, -1)
             free, p = [], tick
             while len(free) < len(group) and p > prev:
-                if p not in b:
+                if p not in b and p not in taken:
                     free.append(p)
                 p -= 1
             if len(free) < len(group):
@@ -235,8 +239,9 @@ def separate_controls(notes, controls, counts):
                 if q != tick:
                     moved += 1
                     worst = max(worst, tick - q)
+                taken.add(q)
                 out.append([c[0], c[1], c[2], q, c[4]])
-            prev = free[-1]
+            last[ch] = free[-1]
     out.sort(key=lambda c: (c[3], c[0]))
     counts["controls_moved"] = moved
     counts["controls_moved_max_ticks"] = worst
@@ -316,6 +321,8 @@ def main():
     ap.add_argument("--seconds", type=float, required=True)
     ap.add_argument("--lua", required=True)
     ap.add_argument("--mid", required=True)
+    ap.add_argument("--lead-ms", type=float, default=LEAD_TICKS * 1000.0 / TICKS_PER_SECOND,
+                    help="silence before the file's first event (default 250 ms)")
     ap.add_argument("--notes-only", action="store_true",
                     help="place notes only, in both outputs")
     ap.add_argument("--json", help="also write what was kept: counts and the event lists")
@@ -324,7 +331,8 @@ def main():
         division, tracks = read_smf(a.midi)
     except (MidiError, OSError, struct.error, IndexError) as e:
         sys.exit("midi_events: %s: %s" % (a.midi, e))
-    notes, controls, counts, end = build_events(to_seconds(division, tracks), a.seconds)
+    lead = int(round(a.lead_ms * TICKS_PER_SECOND / 1000.0))
+    notes, controls, counts, end = build_events(to_seconds(division, tracks), a.seconds, lead)
     if a.notes_only:
         controls = []
     try:
@@ -342,7 +350,7 @@ def main():
         "bends": sum(1 for c in controls if c[1] == "bend"),
         "channels": sorted({n[0] + 1 for n in notes}),
         "length_s": end / TICKS_PER_SECOND,
-        "lead_in_s": LEAD_TICKS / TICKS_PER_SECOND,
+        "lead_in_s": lead / TICKS_PER_SECOND,
     }
     summary.update(counts)
     summary["note_list"] = notes

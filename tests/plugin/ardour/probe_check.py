@@ -8,8 +8,9 @@ expected export follows from the placed events (EVENTS.json of
 midi_events.py): tick t of the 1/3840 s grid is sample floor(t * 12.5) at
 48 kHz, note-offs carry velocity 64, and each program change comes with a
 bank select (controllers 0 and 32, value 0), as Ardour sends them.  Every
-sample must hold exactly the expected sums; a difference is reported as
-events missing, extra or moved.  Exit status 0 when all match, 1 otherwise.
+sample must hold exactly the expected sums, after one offset of the whole
+delivery of at most 2 ms (the best fitting one, reported); the samples that
+differ are listed.  Exit status 0 when all match, 1 otherwise.
 """
 
 import argparse
@@ -69,49 +70,44 @@ def main():
     exp = expected_events(ev)
     want = defaultdict(lambda: [0.0, 0.0])
     names = defaultdict(list)
+    kinds = defaultdict(int)
     for s, st, d1, d2, name in exp:
         l, r = code(st, d1, d2)
         want[s][0] += l
         want[s][1] += r
         names[s].append(name)
+        kinds[name] += 1
     got = {int(i): (float(x[i, 0]), float(x[i, 1])) for i in np.nonzero(np.abs(x).max(axis=1) > 0)[0]}
 
-    kinds = defaultdict(int)
-    for _, _, _, _, name in exp:
-        kinds[name] += 1
-    bad = []
-    ok_events = 0
-    for s in sorted(set(want) | set(got)):
-        w = want.get(s, (0.0, 0.0))
-        g = got.get(s, (0.0, 0.0))
-        if abs(w[0] - g[0]) < 1e-6 and abs(w[1] - g[1]) < 1e-6:
-            ok_events += len(names.get(s, []))
-        else:
-            bad.append((s, names.get(s, []), w, g))
+    def differing(shift):
+        bad, ok = [], 0
+        for s in sorted(set(want) | set(t - shift for t in got)):
+            w = want.get(s, (0.0, 0.0))
+            g = got.get(s + shift, (0.0, 0.0))
+            if abs(w[0] - g[0]) < 1e-6 and abs(w[1] - g[1]) < 1e-6:
+                ok += len(names.get(s, []))
+            else:
+                bad.append((s, names.get(s, []), w, g))
+        return bad, ok
+
+    # the whole delivery may sit a few samples off (seen in some
+    # ardour7-export runs): take the offset within 2 ms that fits best
+    limit = RATE * 2 // 1000
+    best = min(range(-limit, limit + 1), key=lambda sh: (len(differing(sh)[0]), abs(sh)))
+    bad, ok_events = differing(best)
 
     print("MIDI delivered by Ardour (probe in place of the plugin)")
     print("  expected events  %d (%s)" % (len(exp), ", ".join("%d %s" % (n, k) for k, n in sorted(kinds.items()))))
-    print("  at their sample  %d" % ok_events)
+    print("  offset of the delivery  %+d samples" % best)
+    print("  at their sample after it  %d" % ok_events)
     print("  samples that differ  %d" % len(bad))
     for s, nm, w, g in bad[:8]:
         print("    sample %d (%.4f s): expected %s (sums %.5f, %.7f), export has sums %.5f, %.7f"
               % (s, s / RATE, "+".join(nm) or "nothing", w[0] * 256, w[1] * 256, g[0] * 256, g[1] * 256))
+    if not got:
+        print("probe_check: FAIL: the export is silent: Ardour delivered no MIDI at all")
+        return 1
     if bad:
-        # a difference that reappears a few samples away is an event moved
-        moved = []
-        for s, nm, w, g in bad:
-            if nm and g == (0.0, 0.0):
-                for d in range(1, 481):
-                    for t in (s - d, s + d):
-                        gt = got.get(t)
-                        if gt and any(b[0] == t for b in bad):
-                            moved.append(t - s)
-                            break
-                    else:
-                        continue
-                    break
-        if moved:
-            print("  events found moved by %d .. %+d samples" % (min(moved), max(moved)))
         print("probe_check: FAIL: Ardour did not deliver the placed events at their samples")
         return 1
     print("probe_check: PASS")
