@@ -24,10 +24,16 @@ constexpr MidiDrumPiece kPieceFallback[kDrumPieces] = {
     kDrumHiHat /*cymbal*/,      kDrumSnare /*tom*/,  kDrumTom /*tone percussion*/,
     kDrumHiHat /*noise percussion*/};
 
-// Channels a live map gives kit pieces, in order: channel 10, then from the
-// top down, since players and sequencers fill channels from 1 upwards; the
-// speech channel (16) last.
-constexpr int kLiveFreeOrder[kMidiMapChannels] = {9, 14, 13, 12, 11, 10, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15};
+// A live map's channel for each kit piece: channels 10 to 15 in the order
+// of kPiecePriority, which is where a whole-file plan puts them when the
+// file's melodic channels are 1 to 9. The pieces then keep the plan's order
+// among themselves, so their note-ons take the same voices (each voice has
+// noise of its own) and their channels are summed in the same order. A
+// taken channel passes a piece on along kLiveFreeOrder: up to 15, then down
+// from 9, and the speech channel (16, whose voices the formant filter
+// reshapes) only when nothing else is free.
+constexpr int kLivePieceChannel[kDrumPieces] = {9, 10, 11, 13, 12, 8, 14};
+constexpr int kLiveFreeOrder[kMidiMapChannels] = {9, 10, 11, 12, 13, 14, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15};
 
 int priority_rank(int piece) {
   for (int i = 0; i < kDrumPieces; ++i)
@@ -105,12 +111,16 @@ int slot_of(MidiMap* m, int sound) {
 // falls back to.
 void place_piece_live(MidiMap* m, int piece) {
   if (m->piece_channel[piece] >= 0) return;
-  for (int ch : kLiveFreeOrder)
+  int start = 0;
+  while (kLiveFreeOrder[start] != kLivePieceChannel[piece]) ++start;
+  for (int i = start; i < kMidiMapChannels; ++i) {
+    const int ch = kLiveFreeOrder[i];
     if (!m->melodic[ch] && !hosts_piece(m, ch)) {
       m->piece_channel[piece] = ch;
       m->target[piece] = piece;
       return;
     }
+  }
   int q = piece;
   for (int i = 0; i < kDrumPieces && m->piece_channel[q] < 0; ++i) q = kPieceFallback[q];
   if (m->piece_channel[q] < 0)  // the chain ends unplaced: join whatever plays on channel 10

@@ -4,6 +4,12 @@
 // read, parsed and watched for saves on the host's worker thread, and kept
 // in the host's session through the state interface.
 //
+// The engine's modulators run freely and its parameters change once per
+// 128-frame block, so what a note sounds like depends on when the engine
+// started. When the host's transport starts rolling (or jumps while it
+// rolls) the engine starts afresh at that frame, so every play and every
+// export from one position gives the same samples.
+//
 // Threads: run() and work_response() on the audio thread touch only the
 // instrument and the sound pointers; work(), save() and restore() share the
 // file-side record under a mutex the audio thread never takes.
@@ -16,6 +22,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -53,6 +60,7 @@ struct Uris {
   LV2_URID atom_Path, atom_String, atom_Int, atom_Object, atom_URID, atom_Sequence, midi_Event;
   LV2_URID patch_Set, patch_Get, patch_property, patch_value;
   LV2_URID instruments, source, state_version;
+  LV2_URID time_Position, time_frame, time_speed, atom_Long, atom_Float, atom_Double;
 };
 
 enum WorkKind : uint32_t { kWorkLoad, kWorkPoll, kWorkFree };
@@ -100,6 +108,9 @@ struct Plugin {
   uint32_t poll_frames = 0;
   uint32_t frames_to_poll = 0;
   bool send_path = false;  // tell the host which file plays
+  // The host's transport as its time:Position messages tell it.
+  bool rolling = false;
+  int64_t transport_frame = -1;  // at the start of this run, while rolling at speed 1
 
   // File side: worker, save and restore.
   std::mutex files;
@@ -117,7 +128,8 @@ Uris map_uris(LV2_URID_Map* m) {
   return {u(LV2_ATOM__Path),    u(LV2_ATOM__String),     u(LV2_ATOM__Int),        u(LV2_ATOM__Object),
           u(LV2_ATOM__URID),    u(LV2_ATOM__Sequence),   u(LV2_MIDI__MidiEvent),  u(LV2_PATCH__Set),
           u(LV2_PATCH__Get),    u(LV2_PATCH__property),  u(LV2_PATCH__value),     u(KV_INSTRUMENTS),
-          u(KV_SOURCE),         u(KV_STATE_VERSION)};
+          u(KV_SOURCE),         u(KV_STATE_VERSION),     u(LV2_TIME__Position),   u(LV2_TIME__frame),
+          u(LV2_TIME__speed),   u(LV2_ATOM__Long),       u(LV2_ATOM__Float),      u(LV2_ATOM__Double)};
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {
@@ -316,6 +328,33 @@ void patch_message(Plugin* p, const LV2_Atom_Object* obj) {
   p->schedule->schedule_work(p->schedule->handle, size, &w);
 }
 
+// Audio thread: a time:Position. A start of rolling, or a jump while
+// rolling, starts the engine afresh here.
+void transport_message(Plugin* p, const LV2_Atom_Object* obj, uint32_t at) {
+  const Uris& u = p->uris;
+  const LV2_Atom* frame = nullptr;
+  const LV2_Atom* speed = nullptr;
+  lv2_atom_object_get(obj, u.time_frame, &frame, u.time_speed, &speed, 0);
+  if (!speed) return;
+  double v = 0.0;
+  if (speed->type == u.atom_Float)
+    v = reinterpret_cast<const LV2_Atom_Float*>(speed)->body;
+  else if (speed->type == u.atom_Double)
+    v = reinterpret_cast<const LV2_Atom_Double*>(speed)->body;
+  else
+    return;
+  int64_t position = -1;
+  if (frame && frame->type == u.atom_Long) position = reinterpret_cast<const LV2_Atom_Long*>(frame)->body;
+  const bool now_rolling = v != 0.0;
+  const bool jumped = p->rolling && now_rolling && position >= 0 && p->transport_frame >= 0 &&
+                     position != p->transport_frame + int64_t(at);
+  if ((now_rolling && !p->rolling) || jumped) instrument_set_sound(p->instrument.get(), p->current);
+  p->rolling = now_rolling;
+  // Followed only at normal speed; another speed gives up on jumps until
+  // the next position.
+  p->transport_frame = now_rolling && v == 1.0 && position >= 0 ? position - int64_t(at) : -1;
+}
+
 void write_path(Plugin* p) {
   if (!p->notify) return;
   const Uris& u = p->uris;
@@ -358,11 +397,17 @@ void run(LV2_Handle instance, uint32_t frames) {
       if (ev->body.type == p->uris.midi_Event) {
         instrument_midi(in, static_cast<const uint8_t*>(LV2_ATOM_BODY_CONST(&ev->body)), int(ev->body.size));
       } else if (ev->body.type == p->uris.atom_Object) {
-        patch_message(p, reinterpret_cast<const LV2_Atom_Object*>(&ev->body));
+        const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+        if (obj->body.otype == p->uris.time_Position)
+          transport_message(p, obj, at);
+        else
+          patch_message(p, obj);
       }
     }
   }
   if (frames > done) instrument_render(in, p->left + done, p->right + done, int(frames - done));
+
+  if (p->transport_frame >= 0) p->transport_frame += frames;
 
   if (p->frames_to_poll <= frames) {
     WorkPoll poll{kWorkPoll, in->map.drops};

@@ -6,6 +6,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -120,12 +121,22 @@ Instance::~Instance() {
   }
 }
 
-void Instance::forge_events(uint32_t frames, const std::vector<MidiAt>& events, const std::string* path) {
+void Instance::forge_events(const std::vector<MidiAt>& events, const std::string* path, const Position* position) {
   LV2_Atom_Forge forge;
   lv2_atom_forge_init(&forge, &host_->map_);
   lv2_atom_forge_set_buffer(&forge, in_buf_.data(), in_buf_.size());
   LV2_Atom_Forge_Frame seq;
   lv2_atom_forge_sequence_head(&forge, &seq, 0);
+  if (position) {
+    LV2_Atom_Forge_Frame obj;
+    lv2_atom_forge_frame_time(&forge, 0);
+    lv2_atom_forge_object(&forge, &obj, 0, host_->map(LV2_TIME__Position));
+    lv2_atom_forge_key(&forge, host_->map(LV2_TIME__frame));
+    lv2_atom_forge_long(&forge, position->frame);
+    lv2_atom_forge_key(&forge, host_->map(LV2_TIME__speed));
+    lv2_atom_forge_float(&forge, position->speed);
+    lv2_atom_forge_pop(&forge, &obj);
+  }
   const LV2_URID midi = host_->map(LV2_MIDI__MidiEvent);
   for (const MidiAt& e : events) {
     lv2_atom_forge_frame_time(&forge, int64_t(e.frame));
@@ -143,11 +154,20 @@ void Instance::forge_events(uint32_t frames, const std::vector<MidiAt>& events, 
     lv2_atom_forge_pop(&forge, &obj);
   }
   lv2_atom_forge_pop(&forge, &seq);
-  (void)frames;
 }
 
 void Instance::run(uint32_t frames, const std::vector<MidiAt>& events) {
-  forge_events(frames, events, nullptr);
+  forge_events(events, nullptr, nullptr);
+  run_forged(frames);
+}
+
+void Instance::transport(uint32_t frames, int64_t position, float speed) {
+  const Position p{position, speed};
+  forge_events({}, nullptr, &p);
+  run_forged(frames);
+}
+
+void Instance::run_forged(uint32_t frames) {
   out_l_.assign(frames, 0.0f);
   out_r_.assign(frames, 0.0f);
   // The notify port's buffer says how much room it has.
@@ -172,7 +192,7 @@ void Instance::run(uint32_t frames, const std::vector<MidiAt>& events) {
 }
 
 void Instance::set_instruments(const std::string& path) {
-  forge_events(1, {}, &path);
+  forge_events({}, &path, nullptr);
   out_l_.assign(1, 0.0f);
   out_r_.assign(1, 0.0f);
   reinterpret_cast<LV2_Atom*>(notify_buf_.data())->size = uint32_t(notify_buf_.size() - sizeof(LV2_Atom));

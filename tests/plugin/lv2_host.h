@@ -79,6 +79,9 @@ public:
   void run(uint32_t frames, const std::vector<MidiAt>& events);
   // Sends a patch:Set of the instruments file (in a run of one frame).
   void set_instruments(const std::string& path);
+  // Tells the transport's position and speed at frame 0 of a run of
+  // `frames` frames, as hosts do when it starts, stops or jumps.
+  void transport(uint32_t frames, int64_t position, float speed);
   // Plays `events` (absolute frames) for `frames` frames in blocks whose
   // sizes are taken from `blocks` in turn.
   void play(const std::vector<MidiAt>& events, uint64_t frames, const std::vector<uint32_t>& blocks);
@@ -101,7 +104,12 @@ public:
 
 private:
   friend class Host;
-  void forge_events(uint32_t frames, const std::vector<MidiAt>& events, const std::string* path);
+  struct Position {
+    int64_t frame;
+    float speed;
+  };
+  void forge_events(const std::vector<MidiAt>& events, const std::string* path, const Position* position);
+  void run_forged(uint32_t frames);
   Host* host_;
   LilvInstance* instance_ = nullptr;
   const LV2_Worker_Interface* worker_ = nullptr;

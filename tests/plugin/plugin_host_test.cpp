@@ -290,6 +290,28 @@ TEST_F(PluginHost, AnEditedSourceIsReloadedOnSaveAndABrokenEditKeepsTheLastGoodS
   EXPECT_EQ(live.audio_thread_allocations, 0);
 }
 
+TEST_F(PluginHost, TheEngineStartsAfreshWhenTheTransportStartsOrJumps) {
+  // The free-running modulators and the block grid make a note's sound
+  // depend on when the engine started; a host's play or export from one
+  // position must sound the same every time.
+  Instance fresh(&host, 48000);
+  fresh.transport(1, 0, 1.0f);
+  const std::vector<float> from_start = play_some_notes(fresh);
+
+  Instance idle(&host, 48000);
+  idle.play({{5, {0x90, 60, 100}}}, 30001, {1000});  // played and left running, off the block grid
+  idle.transport(301, 0, 0.0f);                        // stopped: nothing happens
+  idle.transport(1, 0, 1.0f);                          // rolling
+  EXPECT_EQ(play_some_notes(idle), from_start);
+
+  // Rolling on without a jump changes nothing; a jump starts afresh.
+  idle.transport(1, 48001, 1.0f);
+  const std::vector<float> rolled_on = play_some_notes(idle);
+  EXPECT_NE(rolled_on, from_start);
+  idle.transport(1, 0, 1.0f);
+  EXPECT_EQ(play_some_notes(idle), from_start);
+}
+
 TEST_F(PluginHost, MidiGarbageIsIgnoredWithOneMessagePerKind) {
   // Running status across blocks and real-time bytes inside a message give
   // the notes they stand for.

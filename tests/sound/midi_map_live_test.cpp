@@ -1,5 +1,5 @@
 // The General MIDI map planned live, as the instrument plugin uses it: kit
-// pieces take channel 10 and then free channels from the top, a melodic
+// pieces take channels 10 and up in the whole-file plan's order, a melodic
 // channel takes its channel back from a piece, patch slots are given as
 // sounds are first needed and reused when all are taken, and a tick's
 // messages come out in the song player's order.
@@ -25,13 +25,14 @@ struct Live {
   }
 };
 
-TEST(MidiMapLive, KitPiecesTakeChannelTenThenFreeChannelsFromTheTop) {
+TEST(MidiMapLive, KitPiecesTakeChannelsTenAndUpInTheOrderAWholeFilePlanGivesThem) {
   Live live;
-  // Kick (36), snare (38), closed hat (42): channels 10, 15, 14.
-  const std::vector<uint8_t> bytes = live.tick({{0x99, 36, 100}, {0x99, 38, 90}, {0x99, 42, 80}});
+  // Closed hat (42), kick (36), snare (38), first hit in that order: still
+  // channels 12, 10, 11, where a plan of the whole file puts them.
+  const std::vector<uint8_t> bytes = live.tick({{0x99, 42, 80}, {0x99, 36, 100}, {0x99, 38, 90}});
   EXPECT_EQ(live.map->piece_channel[kDrumKick], 9);
-  EXPECT_EQ(live.map->piece_channel[kDrumSnare], 14);
-  EXPECT_EQ(live.map->piece_channel[kDrumHiHat], 13);
+  EXPECT_EQ(live.map->piece_channel[kDrumSnare], 10);
+  EXPECT_EQ(live.map->piece_channel[kDrumHiHat], 11);
   // In player order, channel by channel: program, controllers, notes. The
   // drum channel's controllers (volume x expression: 100 -> 79, pan 64,
   // reverb 40) go to every piece.
@@ -46,13 +47,13 @@ TEST(MidiMapLive, KitPiecesTakeChannelTenThenFreeChannelsFromTheTop) {
 
 TEST(MidiMapLive, AMelodicNoteTakesItsChannelBackAndThePieceMovesAtItsNextHit) {
   Live live;
-  live.tick({{0x99, 36, 100}, {0x99, 38, 90}});  // snare on channel 15 (index 14)
-  live.tick({{0xCE, 24}, {0x9E, 60, 100}});       // MIDI channel 15 starts a guitar
-  EXPECT_TRUE(live.map->melodic[14]);
+  live.tick({{0x99, 36, 100}, {0x99, 38, 90}});  // snare on channel 11 (index 10)
+  live.tick({{0xCA, 24}, {0x9A, 60, 100}});       // MIDI channel 11 starts a guitar
+  EXPECT_TRUE(live.map->melodic[10]);
   EXPECT_EQ(live.map->piece_channel[kDrumSnare], -1);
-  EXPECT_EQ(live.map->out[14].program, live.map->sound_slot[24]);
+  EXPECT_EQ(live.map->out[10].program, live.map->sound_slot[24]);
   live.tick({{0x99, 38, 90}});
-  EXPECT_EQ(live.map->piece_channel[kDrumSnare], 13);
+  EXPECT_EQ(live.map->piece_channel[kDrumSnare], 11);
 }
 
 TEST(MidiMapLive, WithEveryChannelMelodicNewPiecesShareAnother) {
