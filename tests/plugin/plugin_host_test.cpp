@@ -191,14 +191,22 @@ std::vector<float> play_some_notes(Instance& in) {
   return std::vector<float>(in.left.begin() + long(from), in.left.end());
 }
 
-TEST_F(PluginHost, OwnInstrumentsAreKeptInTheSessionAndSoundTheSameWhereTheFileIsGone) {
-  SourceFile source("own.kvs");
-  source.write(starter_text(), 10);
-  Instance gm(&host, 48000);
-  const std::vector<float> general_midi = play_some_notes(gm);
+// An instance playing the starter song's instruments from a file of the
+// test's own, and what the General MIDI set plays for the same notes.
+class OwnInstruments : public PluginHost {
+protected:
+  void SetUp() override {
+    source.write(starter_text(), 10);
+    Instance gm(&host, 48000);
+    general_midi = play_some_notes(gm);
+    first.set_instruments(source.path.string());
+  }
+  SourceFile source{"own.kvs"};
+  Instance first{&host, 48000};
+  std::vector<float> general_midi;
+};
 
-  Instance first(&host, 48000);
-  first.set_instruments(source.path.string());
+TEST_F(OwnInstruments, AreKeptInTheSessionAndSoundTheSameWhereTheFileIsGone) {
   EXPECT_TRUE(logged(host, "playing the instruments of")) << (host.log.empty() ? "" : host.log.back());
   const std::vector<float> own = play_some_notes(first);
   EXPECT_NE(own, general_midi);
@@ -220,13 +228,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-TEST_F(PluginHost, AStateItCannotReadIsRefusedWithAMessageAndSavedBackUnchanged) {
-  SourceFile source("own.kvs");
-  source.write(starter_text(), 10);
-  Instance gm(&host, 48000);
-  const std::vector<float> general_midi = play_some_notes(gm);
-  Instance first(&host, 48000);
-  first.set_instruments(source.path.string());
+TEST_F(OwnInstruments, AStateThePluginCannotReadIsRefusedWithAMessageAndSavedBackUnchanged) {
   const std::string saved = first.save_state();
 
   struct Case {
