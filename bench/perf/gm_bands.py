@@ -14,6 +14,11 @@ difference. With --png DIR it writes DIR/NAME.png per file: the two
 spectrograms (mono mix) in one picture, Kolvane on top, the peer below,
 on one time axis and one dB scale (sox's spectrogram effect).
 
+With --probe, the files are written first: one per General MIDI program
+(`--probe 0-7,40`: a C major scale over two octaves, then a held chord) or
+per drum key (`--probe d35-d59`: the key struck eight times on channel 10),
+so that one program can be set against the same program of the peer.
+
 Needs /usr/bin/python3 with python3-numpy, sox and fluidsynth. The peer's
 renders do not change between runs, so they are kept in --cache.
 """
@@ -75,6 +80,52 @@ def analyse(x):
     shares = [10 * np.log10(max(v / total, 1e-20)) if total > 0 else -200.0 for v in e]
     rms = np.sqrt(np.mean(x.astype(np.float64) ** 2)) if len(x) else 0.0
     return shares, 20 * np.log10(max(rms, 1e-10))
+
+
+def vlq(v):
+    out = [v & 0x7F]
+    while v > 0x7F:
+        v >>= 7
+        out.insert(0, 0x80 | (v & 0x7F))
+    return bytes(out)
+
+
+def probe_midi(item):
+    """A one-track MIDI file at 120 bpm, 480 ticks a quarter: program P
+    plays a scale and a chord; drum key dK is struck eight times."""
+    events = []  # (tick, bytes)
+    if item.startswith("d"):
+        key = int(item[1:])
+        for k in range(8):
+            events += [(k * 480, bytes([0x99, key, 100])), (k * 480 + 240, bytes([0x89, key, 0]))]
+        end = 8 * 480 + 1920
+    else:
+        program = int(item)
+        events.append((0, bytes([0xC0, program])))
+        scale = [48, 50, 52, 53, 55, 57, 59, 60, 62, 64, 65, 67, 69, 71, 72]
+        for k, note in enumerate(scale):
+            events += [(k * 480, bytes([0x90, note, 96])), (k * 480 + 440, bytes([0x80, note, 0]))]
+        t = len(scale) * 480
+        for note in (48, 60, 64, 67, 72):
+            events += [(t, bytes([0x90, note, 96])), (t + 1920 * 2, bytes([0x80, note, 0]))]
+        end = t + 1920 * 3
+    events.sort(key=lambda e: (e[0], e[1][0] >> 4 != 8))
+    track, last = bytearray(b"\x00\xff\x51\x03\x07\xa1\x20"), 0
+    for tick, data in events + [(end, b"\xff\x2f\x00")]:
+        track += vlq(tick - last) + data
+        last = tick
+    return b"MThd" + (6).to_bytes(4, "big") + bytes([0, 0, 0, 1, 1, 0xE0]) + b"MTrk" + \
+        len(track).to_bytes(4, "big") + bytes(track)
+
+
+def probe_items(text):
+    """'0-7,40,d35-d38' -> ['0', ..., '7', '40', 'd35', ..., 'd38']."""
+    items = []
+    for part in text.split(","):
+        drum = part.startswith("d")
+        lo, _, hi = part.replace("d", "").partition("-")
+        items += [("d" if drum else "") + str(k) for k in range(int(lo), int(hi or lo) + 1)]
+    return items
 
 
 def render_ours(midi, tool, out):
@@ -140,7 +191,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     build = os.environ.get("KOLVANE_BUILD_DIR", os.path.join(here, "..", "..", "build"))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("midi", nargs="+", help="General MIDI files")
+    p.add_argument("midi", nargs="*", help="General MIDI files")
+    p.add_argument("--probe", metavar="LIST", help="measure generated files: programs (0-127) and drum keys (d27-d87)")
     p.add_argument("--tool", default=os.path.join(build, "kolvane-song"), help="kolvane-song to render with")
     p.add_argument("--soundfont", default=SOUNDFONT, help="the peer's General MIDI font")
     p.add_argument("--cache", default=os.path.join(tempfile.gettempdir(), "gm_bands_peer"),
@@ -159,6 +211,16 @@ def main():
         if not shutil.which(prog):
             sys.exit(f"gm_bands: {prog} is missing (apt-get install sox fluidsynth fluid-soundfont-gm)")
     os.makedirs(args.cache, exist_ok=True)
+    if args.probe:
+        folder = os.path.join(args.cache, "probe")
+        os.makedirs(folder, exist_ok=True)
+        for item in probe_items(args.probe):
+            path = os.path.join(folder, f"{'drum_' + item[1:] if item[0] == 'd' else 'program_' + item}.mid")
+            with open(path, "wb") as f:
+                f.write(probe_midi(item))
+            args.midi.append(path)
+    if not args.midi:
+        sys.exit("gm_bands: give MIDI files or --probe")
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         rows = list(pool.map(lambda m: measure(m, args, args.cache), args.midi))
