@@ -14,7 +14,7 @@ set(CPACK_SOURCE_GENERATOR "")
 # kolvane-<version>-linux-<arch>.tar.gz holding kolvane-<version>-linux-<arch>/
 # {bin,lib,share}: runs from wherever it is unpacked.
 string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" kv_arch)
-set(CPACK_ARCHIVE_FILE_NAME kolvane-${PROJECT_VERSION}-linux-${kv_arch})
+set(CPACK_PACKAGE_FILE_NAME kolvane-${PROJECT_VERSION}-linux-${kv_arch})
 
 # kolvane_<version>_<debian arch>.deb, installed under /usr. The libraries it
 # needs are found by dpkg-shlibdeps.
