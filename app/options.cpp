@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "platform/platform.h"
+#include "version/version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -181,6 +182,7 @@ int options_parse_command_line(int argc, char** argv, CommandLine* line, std::st
                   "start without that display (the default)");
     app.add_option("--settings", line->settings_path, "read the settings from this file instead")->type_name("FILE");
     app.add_flag("--no-settings", line->no_settings, "read no settings file");
+    app.set_version_flag("--version", kv_version_line("kolvane"), "print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -15,3 +15,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One executable with no MinGW DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release builds (what the zips ship): -O2 as in RelWithDebInfo, so the code
+# and its results are the same as the tested builds' (the platform's default
+# would add -O3); every function and datum in a section of its own, so that
+# the linker drops what nothing reaches; no symbols or debugging information
+# in the executables.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_RELEASE "-O2 -DNDEBUG -ffunction-sections"
+      CACHE STRING "Flags of Release builds" FORCE)
+endforeach()
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-Wl,--gc-sections -s")
+set(CMAKE_MODULE_LINKER_FLAGS_RELEASE_INIT "-Wl,--gc-sections -s")

@@ -1,6 +1,7 @@
-# `cmake --install` into a fresh folder gives the three executables in bin/
-# (the song tool runs from there), the song and shader sources in share/ and
-# the instrument plugin's bundle in lib/lv2/.
+# `cmake --install` into a fresh folder gives the game in games/, the three
+# tools in bin/ (the song tool runs from there), the song and shader sources, the desktop
+# entry, AppStream description and icons in share/ and the instrument
+# plugin's bundle in lib/lv2/.
 set(dest ${TMP}/kolvane-install-test)
 file(REMOVE_RECURSE ${dest})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${dest}
@@ -8,7 +9,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${dest}
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-foreach(f bin/kolvane bin/kolvane-song bin/kolvane-shot share/kolvane/shaders/fragment_shader.glsl
+foreach(f games/kolvane bin/kolvane-song bin/kolvane-shot bin/kolvane-songc
+          share/applications/org.kolvane.Kolvane.desktop share/metainfo/org.kolvane.Kolvane.metainfo.xml
+          share/icons/hicolor/256x256/apps/kolvane.png share/doc/kolvane/copyright
+          share/kolvane/shaders/fragment_shader.glsl
           share/kolvane/shaders/preprocessor.py share/kolvane/songs/gm/drums.kvs share/kolvane/songs/starter.kvs
           lib/lv2/kolvane.lv2/manifest.ttl lib/lv2/kolvane.lv2/kolvane.ttl lib/lv2/kolvane.lv2/kolvane.so)
   if(NOT EXISTS ${dest}/${f})

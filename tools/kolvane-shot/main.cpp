@@ -43,6 +43,7 @@
 #include "tools/kolvane-shot/shot_actions.h"
 #include "tools/kolvane-shot/shot_script.h"
 #include "tools/kolvane-shot/shot_trace.h"
+#include "version/version.h"
 
 namespace fs = std::filesystem;
 
@@ -283,6 +284,7 @@ int main(int argc, char** argv)
                                           "fraction of 1080 x 720, scaled up to the 1080 x 720 window");
     app.add_option("--sensitivity", sensitivity_text, "factor on the mouse look, 0.1 to 10 (default 1)");
     app.add_flag("--invert-y", invert_y, "moving the mouse up looks down");
+    app.set_version_flag("--version", kv_version_line("kolvane-shot"), "print the version and exit");
     try {
         app.parse(argc, argv);
         player_options = PlayerOptions{};

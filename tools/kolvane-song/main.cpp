@@ -42,6 +42,7 @@
 #include "tools/kolvane-song/wav_output.h"
 #include "tools/songc/song_model.h"
 #include "tools/songc/song_source.h"
+#include "version/version.h"
 
 namespace {
 
@@ -420,6 +421,8 @@ void check_render_options(const RenderOptions& o, bool seconds_given) {
 int main(int argc, char** argv) {
     CLI::App app{"kolvane-song: render, build, inspect and convert Kolvane song images"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", kv_version_line("kolvane-song"), "print the version and exit");
+    app.set_help_all_flag("--help-all", "print the help of every subcommand and exit");
 
     std::vector<std::string> songs;
     std::string out;

@@ -1,6 +1,8 @@
 // kolvane-songc: compiles song sources into a C++ source file holding the
 // image, for the build. Usage: kolvane-songc -o OUT.cpp SOURCE...
 // Exit status: 0 done, 1 an error in a file, 2 a bad command line.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -10,19 +12,23 @@
 #include "tools/common/tool_files.h"
 #include "tools/songc/song_model.h"
 #include "tools/songc/song_source.h"
+#include "version/version.h"
 
 int main(int argc, char** argv) {
     std::string out_path;
     std::vector<std::string> sources;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "-o" && i + 1 < argc)
-            out_path = argv[++i];
-        else
-            sources.push_back(a);
-    }
-    if (out_path.empty() || sources.empty()) {
-        fprintf(stderr, "usage: kolvane-songc -o OUT.cpp SOURCE...\n");
+    CLI::App app{"kolvane-songc: compiles Kolvane song sources (*.kvs) into a C++ source file that holds "
+                 "the song image, as the build embeds it into the game"};
+    app.add_option("-o,--output", out_path, "the C++ file to write")->required()->type_name("OUT.cpp");
+    app.add_option("SOURCE", sources, "song sources, read in this order")->required();
+    app.set_version_flag("--version", kv_version_line("kolvane-songc"), "print the version and exit");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        fprintf(stderr, "kolvane-songc: %s\nusage: kolvane-songc -o OUT.cpp SOURCE... (--help tells more)\n",
+                e.what());
         return 2;
     }
     songc::Song song;
