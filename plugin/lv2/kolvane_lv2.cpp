@@ -184,13 +184,15 @@ void load(Plugin* p, const std::string& path, LV2_Worker_Respond_Function respon
   respond(handle, sizeof r, &r);
 }
 
+// Worker: one log line for each kind of MIDI input the plugin did not play
+// as sent (dropped, shared or held back), the first time it occurs.
 void report_drops(Plugin* p, const MidiMapDrops& now) {
   for (int k = 0; k < kMidiMapDropKinds; ++k)
     if (now.kind[k] && !p->logged.kind[k])
-      lv2_log_warning(&p->logger, "kolvane: MIDI input: %s are ignored\n", midi_map_drop_text(k));
+      lv2_log_warning(&p->logger, "kolvane: MIDI input not played as sent: %s\n", midi_map_drop_text(k));
   for (int c = 0; c < 128; ++c)
     if (now.controller[c] && !p->logged.controller[c])
-      lv2_log_warning(&p->logger, "kolvane: MIDI input: controller %d messages are ignored\n", c);
+      lv2_log_warning(&p->logger, "kolvane: MIDI input not played as sent: controller %d messages\n", c);
   p->logged = now;
 }
 
