@@ -55,7 +55,8 @@ struct BoolOption {
 };
 
 const NumberOption number_options[] = {
-    {"scale", &PlayerOptions::scale, 0.25f, 1.0f, "a number from 0.25 to 1"},
+    {"scale", &PlayerOptions::scale, 0.25f, 1.0f, "a number from 0.25 to 1, or auto"},
+    {"target-fps", &PlayerOptions::target_fps, 1.0f, 240.0f, "a number from 1 to 240"},
     {"sensitivity", &PlayerOptions::sensitivity, 0.1f, 10.0f, "a number from 0.1 to 10"},
     {"volume", &PlayerOptions::volume, 0.0f, 1.0f, "a number from 0 to 1"},
 };
@@ -79,9 +80,16 @@ std::string trim(const std::string& text)
 
 bool options_set(PlayerOptions* options, const std::string& name, const std::string& value, std::string* error)
 {
+    if (name == "scale" && value == "auto") {
+        options->scale_auto = true;
+        return true;
+    }
     for (const NumberOption& option : number_options) {
         if (name != option.name) continue;
-        if (parse_number(value, option.low, option.high, &(options->*option.field))) return true;
+        if (parse_number(value, option.low, option.high, &(options->*option.field))) {
+            if (name == "scale") options->scale_auto = false;  // a fixed scale given later wins
+            return true;
+        }
         *error = name + ": expected " + option.expected + ", got \"" + value + "\"";
         return false;
     }
@@ -102,7 +110,7 @@ bool options_set(PlayerOptions* options, const std::string& name, const std::str
         return true;
     }
     *error = "unknown setting \"" + name +
-             "\" (known: scale, fullscreen, vsync, sensitivity, invert-y, volume, gamepad, show-fps)";
+             "\" (known: scale, target-fps, fullscreen, vsync, sensitivity, invert-y, volume, gamepad, show-fps)";
     return false;
 }
 
@@ -164,9 +172,10 @@ int options_parse_command_line(int argc, char** argv, CommandLine* line, std::st
         app.add_flag_callback(on, [&given, name] { given.emplace_back(name, "on"); }, help);
         app.add_flag_callback(off, [&given, name] { given.emplace_back(name, "off"); }, off_help);
     };
-    value_option("scale", "S",
+    value_option("scale", "S|auto",
                  "render scale from 0.25 to 1 (default 1): the scene is drawn at this fraction of 1080 x 720 and "
-                 "scaled up to the window");
+                 "scaled up to the window; auto: the scale follows the GPU's time to hold --target-fps");
+    value_option("target-fps", "N", "frame rate --scale auto holds, 1 to 240 (default 60)");
     switch_option("fullscreen", "--fullscreen", "--windowed",
                   "start fullscreen at the desktop's resolution, the image letterboxed (F11 toggles while playing)",
                   "start in a window (the default)");

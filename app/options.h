@@ -11,6 +11,8 @@ constexpr int VSYNC_DRIVER_DEFAULT = -1;  // the swap interval is left alone
 
 struct PlayerOptions {
     float scale = 1.0f;          // scene pass size as a fraction of 1080 x 720, 0.25 to 1
+    bool scale_auto = false;     // the scale follows the scene pass's time to hold target_fps
+    float target_fps = 60.0f;    // frame rate the automatic scale aims at, 1 to 240
     bool fullscreen = false;     // desktop-sized fullscreen window at start
     int vsync = VSYNC_DRIVER_DEFAULT;  // 0 off, 1 on
     float sensitivity = 1.0f;    // factor on mouse and right-stick look
@@ -23,8 +25,9 @@ struct PlayerOptions {
 // The options the running game uses; the defaults until main sets them.
 extern PlayerOptions player_options;
 
-// One option by its name ("scale", "fullscreen", "vsync", "sensitivity",
-// "invert-y", "volume", "gamepad", "show-fps") from its text. Numbers are
+// One option by its name ("scale", "target-fps", "fullscreen", "vsync",
+// "sensitivity", "invert-y", "volume", "gamepad", "show-fps") from its text;
+// "scale" also takes "auto". Numbers are
 // decimal, booleans on/off, true/false, yes/no or 1/0. False with *error
 // saying what was expected when the name is unknown or the value bad.
 bool options_set(PlayerOptions* options, const std::string& name, const std::string& value, std::string* error);

@@ -52,6 +52,27 @@ GLuint make_uniform_buffer(GLsizeiptr size, GLuint binding)
     return buffer;
 }
 
+// The scene pass's colour and depth textures at scene_width x scene_height,
+// attached to the bound scene framebuffer, and that size in fpar.
+void make_scene_textures()
+{
+    glGenTextures(1, &scene_color_texture);
+    glBindTexture(GL_TEXTURE_2D, scene_color_texture);
+    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, scene_width, scene_height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    kvglFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, scene_color_texture, 0);
+
+    // Never tested against or written: depth testing stays off.
+    glGenTextures(1, &scene_depth_texture);
+    glBindTexture(GL_TEXTURE_2D, scene_depth_texture);
+    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, scene_width, scene_height);
+    kvglFramebufferTexture(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, scene_depth_texture, 0);
+
+    fpar[0].y = static_cast<float>(scene_width);
+    fpar[0].z = static_cast<float>(scene_height);
+}
+
 }  // namespace
 
 void render_scaled_size(float scale, int* width, int* height)
@@ -64,6 +85,23 @@ void render_scaled_size(float scale, int* width, int* height)
 void render_set_scale(float scale)
 {
     render_scaled_size(scale, &scene_width, &scene_height);
+}
+
+bool render_resize_scene(float scale)
+{
+    int width = 0;
+    int height = 0;
+    render_scaled_size(scale, &width, &height);
+    if (width == scene_width && height == scene_height) return false;
+    // Immutable storage cannot be resized: new textures replace the old.
+    const GLuint old[2] = {scene_color_texture, scene_depth_texture};
+    scene_width = width;
+    scene_height = height;
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
+    make_scene_textures();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(2, old);
+    return true;
 }
 
 ShaderSources embedded_shader_sources()
@@ -91,24 +129,10 @@ int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources
     kvglGenFramebuffers(1, &scene_framebuffer);
     kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);  // stays bound
 
-    glGenTextures(1, &scene_color_texture);
-    glBindTexture(GL_TEXTURE_2D, scene_color_texture);
-    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, scene_width, scene_height);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    kvglFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, scene_color_texture, 0);
-
-    // Never tested against or written: depth testing stays off.
-    glGenTextures(1, &scene_depth_texture);
-    glBindTexture(GL_TEXTURE_2D, scene_depth_texture);
-    kvglTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, scene_width, scene_height);
-    kvglFramebufferTexture(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, scene_depth_texture, 0);
+    make_scene_textures();
 
     const GLenum draw_buffer = GL_COLOR_ATTACHMENT0;
     kvglDrawBuffers(1, &draw_buffer);
-
-    fpar[0].y = static_cast<float>(scene_width);
-    fpar[0].z = static_cast<float>(scene_height);
 
     // The blocks' binding points are written in the shader text.
     light_ubo = make_uniform_buffer(LIGHT_UBO_SIZE, 0);

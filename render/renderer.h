@@ -26,6 +26,11 @@ void render_set_scale(float scale);
 // The size of the scene texture for a render scale, as render_set_scale sets it.
 void render_scaled_size(float scale, int* width, int* height);
 
+// Between frames of a running renderer: makes the scene texture (and its
+// depth texture) the size of the given scale and the resolution in fpar
+// follow it. Returns false, changing nothing, when the size is the same.
+bool render_resize_scene(float scale);
+
 constexpr GLsizeiptr LIGHT_UBO_SIZE = 256;
 constexpr GLsizeiptr BALL_UBO_SIZE = 512;
 constexpr GLsizeiptr ENEMY_UBO_SIZE = 256;

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int QUERIES = 4;  // a ring: a query is read back QUERIES - 1 frames later
+constexpr GLuint64 MAX_READING_NS = 10000000000ull;
 
 struct SceneTimer {
     bool on;
@@ -22,9 +23,10 @@ struct SceneTimer {
     int next;
     bool begun;  // a query runs around the current scene pass
     float last_ms;
+    bool fresh;  // last_ms not yet taken
 };
 
-SceneTimer timer{false, false, nullptr, nullptr, nullptr, nullptr, nullptr, {}, {}, 0, false, -1.0f};
+SceneTimer timer{false, false, nullptr, nullptr, nullptr, nullptr, nullptr, {}, {}, 0, false, -1.0f, false};
 
 bool load()
 {
@@ -69,7 +71,12 @@ void scene_timer_begin()
         if (!available) return;  // still busy: this frame goes unmeasured
         GLuint64 ns = 0;
         timer.get_query_u64(timer.queries[slot], GL_QUERY_RESULT, &ns);
-        timer.last_ms = static_cast<float>(static_cast<double>(ns) / 1.0e6);
+        // Mesa's llvmpipe answers the very first query with its clock since
+        // boot; ten seconds is no scene pass, so such a reading is dropped.
+        if (ns < MAX_READING_NS) {
+            timer.last_ms = static_cast<float>(static_cast<double>(ns) / 1.0e6);
+            timer.fresh = true;
+        }
         timer.pending[slot] = false;
     }
     timer.begin_query(GL_TIME_ELAPSED, timer.queries[slot]);
@@ -86,3 +93,11 @@ void scene_timer_end()
 }
 
 float scene_timer_ms() { return timer.last_ms; }
+
+bool scene_timer_take(float* ms)
+{
+    if (!timer.fresh) return false;
+    timer.fresh = false;
+    *ms = timer.last_ms;
+    return true;
+}

@@ -13,3 +13,7 @@ void scene_timer_end();
 
 // The latest scene-pass time read back, in milliseconds; -1 before the first.
 float scene_timer_ms();
+
+// The latest reading when it is new since the last call: true with *ms set
+// once per reading, false when none has arrived since.
+bool scene_timer_take(float* ms);

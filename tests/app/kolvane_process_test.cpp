@@ -132,7 +132,7 @@ TEST(KolvaneProcess, BadSettingsOrOptionsStopTheStartAndHelpNeedsNoDisplay) {
         std::string message;
     };
     const Case cases[] = {
-        {env, {}, 1, "settings: " + file + ":2: scale: expected a number from 0.25 to 1, got \"0.1\""},
+        {env, {}, 1, "settings: " + file + ":2: scale: expected a number from 0.25 to 1, or auto, got \"0.1\""},
         {env, {"--no-settings", "--volume", "3"}, 1, "kolvane: --volume: expected a number from 0 to 1"},
         {env, {"--no-settings", "--bogus"}, 1, "--bogus"},
         {{}, {"--help"}, 0, ""},

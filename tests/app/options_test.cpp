@@ -79,6 +79,27 @@ TEST(Options, ValuesLandInTheirFields)
     EXPECT_FALSE(d.show_fps);
 }
 
+TEST(Options, AutomaticScaleAndItsTargetRate)
+{
+    PlayerOptions o;
+    std::string error;
+    EXPECT_FALSE(o.scale_auto);
+    EXPECT_EQ(o.target_fps, 60.0f);
+    ASSERT_TRUE(options_set(&o, "scale", "auto", &error));
+    ASSERT_TRUE(options_set(&o, "target-fps", "30", &error));
+    EXPECT_TRUE(o.scale_auto);
+    EXPECT_EQ(o.target_fps, 30.0f);
+    // A bad value changes nothing; a fixed scale given later wins over auto.
+    EXPECT_FALSE(options_set(&o, "scale", "automatic", &error));
+    EXPECT_EQ(error, "scale: expected a number from 0.25 to 1, or auto, got \"automatic\"");
+    EXPECT_TRUE(o.scale_auto);
+    for (const char* bad : {"0.5", "241", "sixty", ""}) EXPECT_FALSE(options_set(&o, "target-fps", bad, &error)) << bad;
+    EXPECT_EQ(o.target_fps, 30.0f);
+    ASSERT_TRUE(options_set(&o, "scale", "0.5", &error));
+    EXPECT_FALSE(o.scale_auto);
+    EXPECT_EQ(o.scale, 0.5f);
+}
+
 struct FileCase {
     const char* text;
     const char* error;  // "" when the file is good

@@ -18,6 +18,23 @@ namespace {
 std::vector<bool> mutes;
 void record_mute(bool muted) { mutes.push_back(muted); }
 
+// A fake scene timer and resize for the automatic scale: every frame brings
+// a reading of fake_full_ms times the scale squared.
+float fake_full_ms = 0.0f;
+std::vector<float> resizes;
+bool fake_take(float* ms)
+{
+    const float s = static_cast<float>(scene_width) / RENDER_WIDTH;
+    *ms = fake_full_ms * s * s;
+    return true;
+}
+bool fake_resize(float scale)
+{
+    resizes.push_back(scale);
+    render_set_scale(scale);
+    return true;
+}
+
 class PlayerControlsOnDouble : public testing::Test {
 protected:
     void SetUp() override
@@ -28,6 +45,9 @@ protected:
         controls_reset();
         mutes.clear();
         player_controls.set_muted = record_mute;
+        player_controls.take_scene_ms = fake_take;
+        player_controls.resize_scene = fake_resize;
+        resizes.clear();
         window_info = WindowInfo{};
         ASSERT_EQ(window_init(window_info), 1);
     }
@@ -123,12 +143,43 @@ TEST_F(PlayerControlsOnDouble, F3ShowsFramesPerSecondInTheTitleEverySecond)
         }
     }
     // 50 frames in 1000 ms; no scene time without a renderer.
-    EXPECT_EQ(double_window_title(), std::string(WINDOW_TITLE) + " - 50.0 fps");
+    EXPECT_EQ(double_window_title(), std::string(WINDOW_TITLE) + " - 50.0 fps, scale 1");
     EXPECT_EQ(window_proc(double_event(EVENT_KEY_DOWN, KEY_F3)), 0);
     EXPECT_EQ(double_window_title(), WINDOW_TITLE);
     double_advance_time(5000);
     controls_frame_presented(window_info);
     EXPECT_EQ(double_window_title(), WINDOW_TITLE);
+}
+
+TEST_F(PlayerControlsOnDouble, AutomaticScaleStartsAtHalfFollowsTheTimerAndShowsInTheTitle)
+{
+    player_options.scale_auto = true;
+    player_options.target_fps = 30.0f;
+    player_options.show_fps = true;
+    controls_before_renderer();
+    EXPECT_EQ(scene_width, 540);
+    EXPECT_EQ(scene_height, 360);
+    EXPECT_TRUE(render_letterbox);
+    controls_after_renderer(window_info);
+    // A GPU that draws the full size in 10 ms: 30 fps allows 26.7 ms, so the
+    // scale climbs to 1 in steps and stays letterboxed there.
+    fake_full_ms = 10.0f;
+    double_set_time(1000);
+    for (int i = 0; i < 300; ++i) {
+        double_advance_time(33);
+        controls_frame_presented(window_info);
+    }
+    ASSERT_FALSE(resizes.empty());
+    EXPECT_EQ(resizes.back(), 1.0f);
+    for (size_t i = 1; i < resizes.size(); ++i) EXPECT_GT(resizes[i], resizes[i - 1]);
+    EXPECT_EQ(scene_width, 1080);
+    EXPECT_TRUE(render_letterbox);
+    EXPECT_EQ(double_window_title().rfind(std::string(WINDOW_TITLE) + " - 30.3 fps, scale 1 (auto)", 0), 0u)
+        << double_window_title();
+    // A GPU ten times slower: down at once.
+    fake_full_ms = 100.0f;
+    for (int i = 0; i < 20; ++i) controls_frame_presented(window_info);
+    EXPECT_LT(resizes.back(), 0.6f);
 }
 
 struct RectCase {
