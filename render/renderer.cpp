@@ -4,9 +4,6 @@
 #include "game/start_state.h"
 #include "render/gl_functions.h"
 #include "render/program_check.h"
-#include "shaders/shader_sources.h"
-
-PlatformWindow* intro_window;
 
 GLuint vertex_program;
 GLuint scene_program;
@@ -19,8 +16,6 @@ GLuint scene_depth_texture;
 GLuint light_ubo;
 GLuint ball_ubo;
 GLuint enemy_ubo;
-int scene_width = RENDER_WIDTH;
-int scene_height = RENDER_HEIGHT;
 
 namespace {
 
@@ -53,23 +48,6 @@ GLuint make_uniform_buffer(GLsizeiptr size, GLuint binding)
 }
 
 }  // namespace
-
-void render_scaled_size(float scale, int* width, int* height)
-{
-    const float s = scale < 0.25f ? 0.25f : (scale > 1.0f ? 1.0f : scale);
-    *width = static_cast<int>(static_cast<double>(RENDER_WIDTH) * s + 0.5);
-    *height = static_cast<int>(static_cast<double>(RENDER_HEIGHT) * s + 0.5);
-}
-
-void render_set_scale(float scale)
-{
-    render_scaled_size(scale, &scene_width, &scene_height);
-}
-
-ShaderSources embedded_shader_sources()
-{
-    return ShaderSources{vertex_shader_source, scene_shader_source, post_shader_source};
-}
 
 int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources)
 {
