@@ -122,8 +122,14 @@ EM_BOOL on_key_up(int, const EmscriptenKeyboardEvent* e, void*) {
 
 EM_BOOL on_mouse_down(int, const EmscriptenMouseEvent* e, void*) {
     if (!state.pointer_locked) {
-        // The click that takes the pointer does not fire.
-        emscripten_request_pointerlock(CANVAS, 1);
+        // The click that takes the pointer does not fire. The page asks for
+        // the lock (and ignores a refusal); without the page, html5.h does.
+        if (!EM_ASM_INT({
+                if (!Module.kolvaneLockPointer) return 0;
+                Module.kolvaneLockPointer();
+                return 1;
+            }))
+            emscripten_request_pointerlock(CANVAS, 1);
         return 1;
     }
     if (e->button == 0) key_latches_press(&state.keys, KEY_MOUSE_LEFT, 0);

@@ -34,10 +34,12 @@ bool initialised = false;
 bool running = false;
 uint32_t start_ms = 0;   // the clock at loop time 0
 int32_t last_t = 0;
+int passes = 0;          // passes run since the page started
 
 void pass() {
     const int32_t t = static_cast<int32_t>(platform_time_ms() - start_ms);
     last_t = t;
+    passes++;
     if (game_pass(hooks, t)) {
         // A quit (the controller's Start pressed twice): the page cannot
         // close, so the game pauses on its title screen.
@@ -85,6 +87,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kv_web_init() {
     initialised = true;
     return 0;
 }
+
+// The loop's passes so far (for the page's tests).
+extern "C" EMSCRIPTEN_KEEPALIVE int kv_web_passes() { return passes; }
 
 // The play click: the music from 0 and the loop. After a pause the loop
 // time goes on where it stopped.

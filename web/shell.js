@@ -107,19 +107,27 @@
     window.kolvaneTest.status = "ready";
   }
 
+  // Newer browsers answer with a promise that fails when the lock is refused
+  // (a page without focus, a headless browser): the game runs on without it.
+  function lockPointer() {
+    const answer = canvas.requestPointerLock();
+    if (answer && answer.catch) answer.catch(function () {});
+  }
+
   function startGame() {
     title.addEventListener("click", function () {
       if (stopped || started) return;
       // Browsers start sound and lock the pointer only in a click.
       if (window.KolvaneAudio) window.KolvaneAudio.start();
       if (fullscreenWanted) document.getElementById("stage").requestFullscreen().catch(function () {});
-      canvas.requestPointerLock();
+      lockPointer();
       title.hidden = true;
       started = true;
       Module._kv_web_play();
       canvas.focus();
     });
     play.textContent = "Click to play";
+    window.kolvaneTest.passes = function () { return Module._kv_web_passes(); };
     window.kolvaneTest.status = "ready";
   }
 
@@ -164,6 +172,7 @@
       }
     },
     kolvaneWebGLMissing: function () { if (!stopped) webgl2Missing(); },
+    kolvaneLockPointer: lockPointer,
     kolvanePointerLock: function (locked) { resume.hidden = locked || !started; },
     kolvaneFullscreen: function (on) {
       if (!on) {

@@ -15,6 +15,9 @@ when one failed):
             title as its title, no request beyond 127.0.0.1 and no console
             error.
   nowebgl   started with WebGL disabled, the page says "WebGL2 missing".
+  play      a click on the title screen (with options in the URL) starts
+            the game: the title goes and the loop runs, with no message and
+            no console error.
 
 Chromium draws through Mesa's llvmpipe (--use-gl=angle --use-angle=gl-egl
 --ignore-gpu-blocklist); a frame costs about 2 s there, so only single frames
@@ -371,7 +374,35 @@ def test_nowebgl(args, site_url, work):
     return None
 
 
-TESTS = {'frame0': test_frame0, 'trace': test_trace, 'page': test_page, 'nowebgl': test_nowebgl}
+def test_play(args, site_url, work):
+    driver = Driver(['--autoplay-policy=no-user-gesture-required'])
+    try:
+        driver.go(site_url + '?volume=0.3&sensitivity=2')
+        driver.wait_for("const t = window.kolvaneTest; return t && t.status !== 'loading';", args.timeout,
+                        'the page to start')
+        title = driver.request('POST', f'/session/{driver.session}/element',
+                               {'using': 'css selector', 'value': '#title'})
+        element = next(iter(title.values()))
+        driver.request('POST', f'/session/{driver.session}/element/{element}/click', {})
+        passes = driver.wait_for('const n = window.kolvaneTest.passes(); return n >= 3 ? n : 0;', args.timeout,
+                                 'three passes of the game loop')
+        hidden = driver.run("return document.getElementById('title').hidden;")
+        messages = driver.run('return window.kolvaneTest.messages;')
+        errors = console_errors(driver)
+    finally:
+        driver.quit()
+    if not hidden:
+        return 'the title screen stayed after the click'
+    if messages:
+        return f'messages: {messages}'
+    if errors:
+        return f'console errors: {errors}'
+    print(f'  play: the loop ran {passes} passes after the click')
+    return None
+
+
+TESTS = {'frame0': test_frame0, 'trace': test_trace, 'page': test_page, 'nowebgl': test_nowebgl,
+         'play': test_play}
 
 
 def main():
