@@ -188,7 +188,9 @@ int intro_init(PlatformWindow* window) {
 
 void render_frame_begin(int32_t elapsed_ms) {
     glBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
-    glUseProgram(scene_program);
+    // A program that failed to link is never used (WebGL would complain at
+    // every frame); its pass draws nothing.
+    glUseProgram(scene_linked ? scene_program : 0);
     fpar[0].x = static_cast<float>(elapsed_ms) / 1000.0f;
 }
 
@@ -208,7 +210,7 @@ void render_scene_pass() {
 
 void render_post_pass_into(GLuint framebuffer) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    glUseProgram(post_program);
+    glUseProgram(post_linked ? post_program : 0);
     glBindTexture(GL_TEXTURE_2D, scene_color_texture);
     if (!hud_from_letterbox) {
         hud_frame[0] = fpar[0].y / 2.0f;

@@ -5,6 +5,7 @@
 // the command line) and the test modes that scripts/test-web drives:
 //   ?test=frame0  draw the first frame and publish it in window.kolvaneTest
 //   ?test=trace   offer window.kolvaneTest.trace(script, frames, step)
+//   ?test=badshader  start with a scene shader that does not compile
 // The sound (web/audio/, when built) is reached through window.KolvaneAudio.
 "use strict";
 
@@ -145,6 +146,10 @@
     }
     if (testMode === "frame0") {
       runFrame0();
+      return;
+    }
+    if (testMode === "badshader") {
+      window.kolvaneTest.status = Module._kv_test_bad_shader() === 0 ? "done" : "failed";
       return;
     }
     if (Module._kv_web_init() !== 0) {

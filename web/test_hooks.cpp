@@ -4,6 +4,8 @@
 // - kv_test_frame0 starts the game as the page does and renders the first
 //   frame, at loop time 0 from the start state, then reads the window's
 //   image back: the frame kolvane-shot --frames 1 writes.
+// - kv_test_bad_shader starts the game with a scene shader that does not
+//   compile: the page must show the compiler's log as its message.
 // - kv_test_trace runs a kolvane-shot input script for a number of frames on
 //   the platform's test double, without rendering, and returns the game
 //   trace kolvane-shot --no-render --trace writes for the same script and
@@ -109,6 +111,28 @@ extern "C" EMSCRIPTEN_KEEPALIVE const uint8_t* kv_test_frame0() {
         }
     }
     return frame_pixels.data();
+}
+
+namespace {
+
+// The embedded scene text with a line that no compiler accepts.
+int init_with_broken_scene(PlatformWindow* window) {
+    ShaderSources sources = embedded_shader_sources();
+    static std::string broken;
+    broken = std::string(sources.scene) + "\nthis line is not GLSL;\n";
+    sources.scene = broken.c_str();
+    return intro_init_with_sources(window, &sources);
+}
+
+}  // namespace
+
+// Starts the game as the page does, but with the broken scene shader;
+// returns game_start's status (0: the start goes on without the scene pass).
+extern "C" EMSCRIPTEN_KEEPALIVE int kv_test_bad_shader() {
+    const GameHooks hooks{init_with_broken_scene, intro_frame, no_music, no_music};
+    frame_reset();
+    frame_calls = frame_default_calls();
+    return game_start(hooks);
 }
 
 // Runs script (a kolvane-shot script's text) for frames frames step ms

@@ -15,6 +15,8 @@ when one failed):
             title as its title, no request beyond 127.0.0.1 and no console
             error.
   nowebgl   started with WebGL disabled, the page says "WebGL2 missing".
+  badshader with a scene shader that does not compile, the page shows
+            "Frag Error!" with the compiler's log (not a dialog) and goes on.
   play      a click on the title screen (with options in the URL) starts
             the game: the title goes and the loop runs, with no message and
             no console error.
@@ -374,6 +376,28 @@ def test_nowebgl(args, site_url, work):
     return None
 
 
+def test_badshader(args, site_url, work):
+    driver = Driver()
+    try:
+        driver.go(site_url + '?test=badshader')
+        status = driver.wait_for("const t = window.kolvaneTest; return t && t.status !== 'loading' ? t.status : null;",
+                                 args.timeout, 'the start with a broken shader')
+        messages = driver.run('return window.kolvaneTest.messages;')
+        shown = driver.run("return !document.getElementById('message').hidden;")
+        text = driver.run("return document.getElementById('message-text').textContent;")
+    finally:
+        driver.quit()
+    if status != 'done':
+        return f'the start did not go on: status {status}, messages {messages}'
+    captions = [m['caption'] for m in messages]
+    if captions != ['Frag Error!'] or not shown:
+        return f'expected one "Frag Error!" message in the page, got {captions} (shown {shown})'
+    if 'ERROR' not in text:
+        return f'the message does not show the compiler\'s log: "{text[:300]}"'
+    print(f'  badshader: "Frag Error!" with the log "{text.strip().splitlines()[0][:100]}"')
+    return None
+
+
 def test_play(args, site_url, work):
     driver = Driver(['--autoplay-policy=no-user-gesture-required'])
     try:
@@ -402,7 +426,7 @@ def test_play(args, site_url, work):
 
 
 TESTS = {'frame0': test_frame0, 'trace': test_trace, 'page': test_page, 'nowebgl': test_nowebgl,
-         'play': test_play}
+         'badshader': test_badshader, 'play': test_play}
 
 
 def main():
