@@ -129,6 +129,12 @@
     });
     play.textContent = "Click to play";
     window.kolvaneTest.passes = function () { return Module._kv_web_passes(); };
+    window.kolvaneTest.state = function () {
+      const out = Module._kv_test_state();
+      const text = Module.UTF8ToString(out);
+      Module._free(out);
+      return JSON.parse(text);
+    };
     window.kolvaneTest.status = "ready";
   }
 

@@ -6,6 +6,7 @@
 //   image back: the frame kolvane-shot --frames 1 writes.
 // - kv_test_bad_shader starts the game with a scene shader that does not
 //   compile: the page must show the compiler's log as its message.
+// - kv_test_state gives the running game's state as a trace line.
 // - kv_test_trace runs a kolvane-shot input script for a number of frames on
 //   the platform's test double, without rendering, and returns the game
 //   trace kolvane-shot --no-render --trace writes for the same script and
@@ -133,6 +134,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kv_test_bad_shader() {
     frame_reset();
     frame_calls = frame_default_calls();
     return game_start(hooks);
+}
+
+// The running game's state now, as one trace line (JSON); the caller
+// frees it. The play test reads it to see keys and clicks reach the game.
+extern "C" EMSCRIPTEN_KEEPALIVE char* kv_test_state() {
+    std::string line;
+    append_trace_line(line, -1, last_frame_time);
+    return copy_out(line);
 }
 
 // Runs script (a kolvane-shot script's text) for frames frames step ms

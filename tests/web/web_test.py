@@ -18,7 +18,8 @@ when one failed):
   badshader with a scene shader that does not compile, the page shows
             "Frag Error!" with the compiler's log (not a dialog) and goes on.
   play      a click on the title screen (with options in the URL) starts
-            the game: the title goes and the loop runs, with no message and
+            the game: the title goes, the loop runs and key 2 (pressed
+            through the browser) selects the laser gun, with no message and
             no console error.
 
 Chromium draws through Mesa's llvmpipe (--use-gl=angle --use-angle=gl-egl
@@ -408,8 +409,17 @@ def test_play(args, site_url, work):
                                {'using': 'css selector', 'value': '#title'})
         element = next(iter(title.values()))
         driver.request('POST', f'/session/{driver.session}/element/{element}/click', {})
-        passes = driver.wait_for('const n = window.kolvaneTest.passes(); return n >= 3 ? n : 0;', args.timeout,
-                                 'three passes of the game loop')
+        passes = driver.wait_for('const n = window.kolvaneTest.passes(); return n >= 2 ? n : 0;', args.timeout,
+                                 'two passes of the game loop')
+        before = driver.run('return window.kolvaneTest.state();')
+        # Key 2 (the laser gun) through the browser's key events; the weapon
+        # keys act with or without the focus.
+        driver.request('POST', f'/session/{driver.session}/actions', {'actions': [{
+            'type': 'key', 'id': 'keyboard',
+            'actions': [{'type': 'keyDown', 'value': '2'}, {'type': 'keyUp', 'value': '2'}]}]})
+        seen = driver.wait_for(f'const n = window.kolvaneTest.passes(); return n >= {passes + 2} ? n : 0;',
+                               args.timeout, 'two more passes')
+        after = driver.run('return window.kolvaneTest.state();')
         hidden = driver.run("return document.getElementById('title').hidden;")
         messages = driver.run('return window.kolvaneTest.messages;')
         errors = console_errors(driver)
@@ -421,7 +431,11 @@ def test_play(args, site_url, work):
         return f'messages: {messages}'
     if errors:
         return f'console errors: {errors}'
-    print(f'  play: the loop ran {passes} passes after the click')
+    if before['fpar'][12] != 1 or after['fpar'][12] != 0:
+        return f"key 2 did not select the laser gun: weapon {before['fpar'][12]} before, {after['fpar'][12]} after"
+    if not after['t'] > before['t'] > 0:
+        return f"the loop time did not advance: {before['t']} ms, then {after['t']} ms"
+    print(f"  play: {seen} passes; key 2 chose the laser gun; loop time {before['t']} -> {after['t']} ms")
     return None
 
 
