@@ -7,7 +7,8 @@
 Tests (each prints "PASS name" or "FAIL name: why"; the exit status is 1
 when one failed):
   frame0    ?test=frame0 draws the first frame from the start state; its
-            pixels equal kolvane-shot --frames 1 within 1/255 everywhere.
+            pixels equal kolvane-shot --frames 1 within 1/255 everywhere
+            (at full size, and at ?scale=0.5 against --scale 0.5).
   trace     a scripted 300-frame run through the page's test hook gives
             the same game trace, byte for byte, as kolvane-shot --no-render
             --trace with the same script (tests/web/trace_script.txt).
@@ -243,10 +244,25 @@ def requested_urls(driver):
     return urls
 
 
+# The frames compared: page URL parameters, kolvane-shot options.
+FRAME0_CASES = [
+    ('', []),
+    ('&scale=0.5', ['--scale', '0.5']),  # the scaled scene pass, letterboxed presentation
+]
+
+
 def test_frame0(args, site_url, work):
-    shot_dir = os.path.join(work, 'shot')
+    for params, shot_options in FRAME0_CASES:
+        problem = compare_frame0(args, site_url, work, params, shot_options)
+        if problem:
+            return f'?test=frame0{params}: {problem}'
+    return None
+
+
+def compare_frame0(args, site_url, work, params, shot_options):
+    shot_dir = os.path.join(work, 'shot' + params.replace('&', '_').replace('=', '_'))
     env = dict(os.environ, SDL_VIDEODRIVER='offscreen', KOLVANE_NO_DIALOGS='1')
-    result = subprocess.run([args.shot, '--frames', '1', '--png', shot_dir], env=env,
+    result = subprocess.run([args.shot, '--frames', '1', '--png', shot_dir] + shot_options, env=env,
                             capture_output=True, text=True)
     if result.returncode != 0:
         return f'kolvane-shot failed: {result.stderr.strip()}'
@@ -256,7 +272,7 @@ def test_frame0(args, site_url, work):
 
     driver = Driver()
     try:
-        driver.go(site_url + '?test=frame0')
+        driver.go(site_url + '?test=frame0' + params)
         status = driver.wait_for(
             "const t = window.kolvaneTest; return t && t.status !== 'loading' ? t.status : null;",
             args.timeout, 'the first frame')
@@ -272,21 +288,22 @@ def test_frame0(args, site_url, work):
         return f'the page published {info[0]} x {info[1]} ({len(pixels)} bytes)'
     if errors:
         return f'console errors: {errors}'
-    worst, worst_at, off = 0, 0, 0
+    worst, worst_at, off, equal = 0, 0, 0, 0
     for i, (a, b) in enumerate(zip(native, pixels)):
         d = a - b if a > b else b - a
-        if d > 1:
+        if d == 0:
+            equal += 1
+        elif d > 1:
             off += 1
         if d > worst:
             worst, worst_at = d, i
-    equal = sum(1 for a, b in zip(native, pixels) if a == b)
     note = (f'page hash {info[2]}; {equal * 100.0 / len(pixels):.2f} % of the channels equal, '
             f'largest difference {worst}/255')
     if worst > 1:
         pixel = worst_at // 3
         return (f'{off} channels differ by more than 1/255 (largest {worst}/255 at x {pixel % WIDTH}, '
                 f'y {pixel // WIDTH} from the top); {note}')
-    print(f'  frame0: {note}')
+    print(f'  frame0{params}: {note}')
     return None
 
 
