@@ -32,6 +32,12 @@ extern PlayerOptions player_options;
 // saying what was expected when the name is unknown or the value bad.
 bool options_set(PlayerOptions* options, const std::string& name, const std::string& value, std::string* error);
 
+// Whether name is one of the options options_set knows.
+bool options_known(const std::string& name);
+
+// Whether the option takes on/off (a switch on the command line).
+bool options_is_switch(const std::string& name);
+
 // A settings file's text: one "name = value" a line; blank lines and lines
 // starting with '#' or ';' are skipped. False with *error as
 // "PATH:LINE: what is wrong" at the first bad line.

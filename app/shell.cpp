@@ -15,7 +15,7 @@ int fail(const char* text) {
 
 }  // namespace
 
-int run_game(const GameHooks& hooks) {
+int game_start(const GameHooks& hooks) {
     window_info = WindowInfo{};
     if (!window_init(window_info)) return fail("window_init()!");
     controls_before_renderer();
@@ -25,6 +25,31 @@ int run_game(const GameHooks& hooks) {
     // Events that arrive while a shader rebuild waits for its preprocessor
     // go to the same window procedure.
     shader_rebuild_set_event_handler(window_proc);
+    return 0;
+}
+
+bool game_pass(const GameHooks& hooks, int32_t t) {
+    bool quit = false;
+    PlatformEvent event;
+    while (platform_poll_event(&event)) {
+        if (event.type == EVENT_QUIT) quit = true;
+        else window_proc(event);
+    }
+    hooks.intro_frame(t);
+    platform_swap_buffers(window_info.window);
+    controls_frame_presented(window_info);
+    return quit;
+}
+
+void game_stop(const GameHooks& hooks) {
+    shader_rebuild_set_event_handler(nullptr);
+    // The window goes before the sound.
+    window_end(window_info);
+    hooks.music_end();
+}
+
+int run_game(const GameHooks& hooks) {
+    if (const int status = game_start(hooks)) return status;
 
     const uint32_t start = platform_time_ms();
     int quit = 0;
@@ -32,20 +57,10 @@ int run_game(const GameHooks& hooks) {
     // message still renders, presents and sleeps.
     while (!quit) {
         const int32_t t = static_cast<int32_t>(platform_time_ms() - start);
-        PlatformEvent event;
-        while (platform_poll_event(&event)) {
-            if (event.type == EVENT_QUIT) quit = 1;
-            else window_proc(event);
-        }
-        hooks.intro_frame(t);
-        platform_swap_buffers(window_info.window);
-        controls_frame_presented(window_info);
+        if (game_pass(hooks, t)) quit = 1;
         platform_sleep_ms(1);
     }
 
-    shader_rebuild_set_event_handler(nullptr);
-    // The window goes before the sound.
-    window_end(window_info);
-    hooks.music_end();
+    game_stop(hooks);
     return 0;
 }

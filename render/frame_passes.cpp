@@ -6,8 +6,6 @@
 #include "render/renderer.h"
 #include "render/scene_timer.h"
 
-bool render_letterbox = false;
-
 namespace {
 
 void upload(GLuint buffer, GLsizeiptr size, const void* image)
@@ -34,22 +32,6 @@ static_assert(sizeof(light_block) == LIGHT_UBO_SIZE);
 static_assert(sizeof(ball_block) == BALL_UBO_SIZE);
 static_assert(sizeof(enemy_block) == ENEMY_UBO_SIZE);
 static_assert(sizeof(fpar) == 16 * sizeof(GLfloat));
-
-PresentRect letterbox_rect(int client_width, int client_height)
-{
-    PresentRect rect{0, 0, client_width, client_height};
-    if (client_width <= 0 || client_height <= 0) return PresentRect{0, 0, 0, 0};
-    const int64_t w = client_width;
-    const int64_t h = client_height;
-    if (w * RENDER_HEIGHT > h * RENDER_WIDTH) {  // wider than 3:2: bars left and right
-        rect.width = static_cast<int>((h * RENDER_WIDTH + RENDER_HEIGHT / 2) / RENDER_HEIGHT);
-        rect.x = (client_width - rect.width) / 2;
-    } else {  // taller: bars above and below
-        rect.height = static_cast<int>((w * RENDER_HEIGHT + RENDER_WIDTH / 2) / RENDER_WIDTH);
-        rect.y = (client_height - rect.height) / 2;
-    }
-    return rect;
-}
 
 void render_frame_begin(int32_t elapsed_ms)
 {

@@ -4,8 +4,7 @@
 // draws that texture with glow and HUD to the window.
 #pragma once
 
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "render/gl_api.h"
 #include <cstdint>
 
 // Where the post pass draws in the window: the largest rectangle of the

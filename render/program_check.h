@@ -3,8 +3,7 @@
 // nothing.
 #pragma once
 
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "render/gl_api.h"
 
 constexpr int PROGRAM_LOG_SIZE = 1024;
 

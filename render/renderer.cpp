@@ -4,9 +4,6 @@
 #include "game/start_state.h"
 #include "render/gl_functions.h"
 #include "render/program_check.h"
-#include "shaders/shader_sources.h"
-
-PlatformWindow* intro_window;
 
 GLuint vertex_program;
 GLuint scene_program;
@@ -19,8 +16,6 @@ GLuint scene_depth_texture;
 GLuint light_ubo;
 GLuint ball_ubo;
 GLuint enemy_ubo;
-int scene_width = RENDER_WIDTH;
-int scene_height = RENDER_HEIGHT;
 
 namespace {
 
@@ -75,18 +70,6 @@ void make_scene_textures()
 
 }  // namespace
 
-void render_scaled_size(float scale, int* width, int* height)
-{
-    const float s = scale < 0.25f ? 0.25f : (scale > 1.0f ? 1.0f : scale);
-    *width = static_cast<int>(static_cast<double>(RENDER_WIDTH) * s + 0.5);
-    *height = static_cast<int>(static_cast<double>(RENDER_HEIGHT) * s + 0.5);
-}
-
-void render_set_scale(float scale)
-{
-    render_scaled_size(scale, &scene_width, &scene_height);
-}
-
 bool render_resize_scene(float scale)
 {
     int width = 0;
@@ -102,11 +85,6 @@ bool render_resize_scene(float scale)
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(2, old);
     return true;
-}
-
-ShaderSources embedded_shader_sources()
-{
-    return ShaderSources{vertex_shader_source, scene_shader_source, post_shader_source};
 }
 
 int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources)

@@ -3,8 +3,7 @@
 // the three uniform buffers, all created once by intro_init and never freed.
 #pragma once
 
-#include <GL/gl.h>
-#include <GL/glext.h>
+#include "render/gl_api.h"
 
 #include "platform/platform.h"
 

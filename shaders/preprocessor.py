@@ -26,6 +26,20 @@ exits with status 1; an existing output file is left as it was.
 
 With --depfile it also writes a Makefile-style dependency file listing the
 source and every included file, for the build.
+
+With --gles the expanded text is turned into GLSL ES 3.00 for WebGL2 (the
+web build embeds that form; the desktop build never asks for it), by four
+mechanical edits that keep every other byte and every line number:
+  1. the #version line becomes "#version 300 es" followed by the default
+     precisions "precision highp float;" and "precision highp int;" and a
+     "#line 2 0" that numbers the next line as the original did;
+  2. "layout(location = N)" is dropped from uniform declarations (the
+     renderer looks the uniforms up by name);
+  3. "binding = N" is dropped from layout qualifiers of uniform blocks (the
+     renderer sets the binding points with glUniformBlockBinding), and a
+     qualifier left with "std140" alone keeps it;
+  4. a redeclared "out gl_PerVertex { ... };" block, which separable
+     programs need and GLSL ES does not know, becomes blank lines.
 """
 
 import argparse
@@ -100,6 +114,35 @@ class Expander:
         return ''.join(out)
 
 
+VERSION = re.compile(r'^[ \t]*#[ \t]*version[ \t]+\d+[^\r\n]*(\r?\n)', re.M)
+UNIFORM_LOCATION = re.compile(r'layout[ \t]*\([ \t]*location[ \t]*=[ \t]*\d+[ \t]*\)[ \t]*(?=uniform\b)')
+LAYOUT = re.compile(r'layout[ \t]*\(([^()]*)\)')
+BINDING = re.compile(r'^[ \t]*binding[ \t]*=[ \t]*\d+[ \t]*$')
+PER_VERTEX = re.compile(r'\bout[ \t\r\n]+gl_PerVertex[ \t\r\n]*\{[^{}]*\}[ \t\r\n]*;')
+
+
+def to_gles(text):
+    """The expanded desktop text as GLSL ES 3.00 (see --gles above)."""
+    m = VERSION.search(text)
+    if m is None:
+        raise PreprocessError('--gles: the shader has no #version line')
+    nl = m.group(1)
+    head = f'#version 300 es{nl}precision highp float;{nl}precision highp int;{nl}#line 2 0{nl}'
+    text = text[:m.start()] + head + text[m.end():]
+    text = UNIFORM_LOCATION.sub('', text)
+
+    def drop_binding(layout):
+        items = layout.group(1).split(',')
+        kept = [item.strip() for item in items if not BINDING.match(item)]
+        if len(kept) == len(items):
+            return layout.group(0)
+        return f'layout({", ".join(kept)})' if kept else ''
+    text = LAYOUT.sub(drop_binding, text)
+    # Blank lines in place of the block, so later lines keep their numbers.
+    text = PER_VERTEX.sub(lambda b: '\n' * b.group(0).count('\n'), text)
+    return text
+
+
 def write_atomically(path, text):
     folder = os.path.dirname(path) or '.'
     fd, temp = tempfile.mkstemp(prefix='.' + os.path.basename(path) + '.', dir=folder)
@@ -128,12 +171,17 @@ def main(argv):
     parser.add_argument('source')
     parser.add_argument('-o', '--output', help='output file (default: SOURCE.pr)')
     parser.add_argument('--depfile', help='also write a Makefile-style dependency file')
+    parser.add_argument('--gles', action='store_true',
+                        help='write GLSL ES 3.00 for WebGL2 (version, precision, no uniform locations or '
+                             'block bindings, no gl_PerVertex block)')
     args = parser.parse_args(argv)
     output = args.output or args.source + '.pr'
 
     expander = Expander()
     try:
         text = expander.expand(args.source, 0, [])
+        if args.gles:
+            text = to_gles(text)
     except PreprocessError as e:
         print(f'preprocessor: {e}', file=sys.stderr)
         return 1

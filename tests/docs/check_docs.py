@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 TOP = ("app", "platform", "render", "shaders", "game", "sound", "synth", "speech", "tools",
-       "tests", "bench", "scripts", "fuzz", "libm", "cmake", "docs", "plugin", ".ci")
+       "tests", "bench", "scripts", "fuzz", "libm", "cmake", "docs", "plugin", "web", ".ci")
 # Folders that exist only after other commands ran, and placeholders.
 SKIP_PREFIXES = ("build-", "dist/", "out/")
 PLACEHOLDER = re.compile(r"(^|/)[A-Z][A-Z0-9_]{1,}(/|\.|$)")

@@ -109,6 +109,56 @@ class Preprocessor(unittest.TestCase):
                                capture_output=True, text=True)
         self.assertIn('0:3:', check.stdout)  # main's own numbering resumes after the include
 
+    def test_gles_makes_glsl_es_300_and_keeps_every_other_line(self):
+        cases = [
+            ('fragment',
+             '#version 440\n#line 1 0\nlayout(location = 0) uniform vec4 fpar[4];\n'
+             'layout (location=4)  uniform vec4 hud;\n'
+             'layout(std140, binding = 2) uniform B { vec4 b; };\n'
+             'layout(binding = 1, std140) uniform C { vec4 c; };\n'
+             'layout(binding=3) uniform D { vec4 d; };\n'
+             'layout(location = 0) out vec4 color;\n',
+             '#version 300 es\nprecision highp float;\nprecision highp int;\n#line 2 0\n#line 1 0\n'
+             'uniform vec4 fpar[4];\nuniform vec4 hud;\n'
+             'layout(std140) uniform B { vec4 b; };\n'
+             'layout(std140) uniform C { vec4 c; };\n'
+             ' uniform D { vec4 d; };\n'
+             'layout(location = 0) out vec4 color;\n'),
+            ('vertex',
+             '#version 430\r\nlayout(location = 0) in vec2 v;\r\nout gl_PerVertex\r\n{\r\n    vec4 gl_Position;\r\n};\r\n'
+             'void main() { gl_Position = vec4(v, 0.0, 1.0); }\r\n',
+             '#version 300 es\r\nprecision highp float;\r\nprecision highp int;\r\n#line 2 0\r\n'
+             'layout(location = 0) in vec2 v;\r\n\n\n\n\r\n'
+             'void main() { gl_Position = vec4(v, 0.0, 1.0); }\r\n'),
+        ]
+        for name, source, expected in cases:
+            with self.subTest(name):
+                self.write('s.glsl', source)
+                result = self.run_on('s.glsl', '--gles')
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(self.read('s.glsl.pr'), expected)
+
+    def test_gles_without_a_version_line_fails_and_writes_nothing(self):
+        self.write('s.glsl', 'void main() {}\n')
+        result = self.run_on('s.glsl', '--gles')
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('#version', result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, 's.glsl.pr')))
+
+    @unittest.skipUnless(shutil.which('glslangValidator'), 'needs glslangValidator')
+    def test_gles_form_of_the_games_shaders_is_valid_glsl_es(self):
+        shaders = os.path.join(os.path.dirname(SCRIPT))
+        for name, stage in [('vertex_shader.glsl', 'vert'), ('fragment_shader.glsl', 'frag'),
+                            ('post_processing_shader.glsl', 'frag')]:
+            with self.subTest(name):
+                out = os.path.join(self.dir, name + '.es')
+                result = self.run_on(os.path.join(shaders, name), '--gles', '-o', out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(out, newline='') as f:
+                    self.assertTrue(f.read().startswith('#version 300 es\n'))
+                check = subprocess.run(['glslangValidator', '-S', stage, out], capture_output=True, text=True)
+                self.assertEqual(check.returncode, 0, check.stdout)
+
 
 if __name__ == '__main__':
     unittest.main()

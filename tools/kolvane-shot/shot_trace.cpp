@@ -1,7 +1,10 @@
 #include "tools/kolvane-shot/shot_trace.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/frame.h"
 #include "game/balls.h"
@@ -12,15 +15,68 @@
 
 namespace {
 
+#ifdef __EMSCRIPTEN__
+// The web build's C++ library (libc++ 14) has no floating-point to_chars:
+// the same text made from printf. The shortest digits that read back as v
+// (the first precision that round-trips), then, as to_chars chooses, fixed
+// or scientific notation, whichever is shorter, fixed on a tie.
+void put_shortest(std::string& out, float v)
+{
+    if (v == 0.0f) {
+        out += std::signbit(v) ? "-0" : "0";
+        return;
+    }
+    char buffer[48];
+    for (int precision = 1; precision <= 9; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, static_cast<double>(v));
+        if (std::strtof(buffer, nullptr) == v) break;
+    }
+    // buffer: [-]D[.DDD]e(+|-)XX
+    std::string text(buffer);
+    std::string sign;
+    if (text[0] == '-') sign = "-", text.erase(0, 1);
+    const size_t e_at = text.find('e');
+    const int exponent = std::atoi(text.c_str() + e_at + 1);
+    std::string digits = text.substr(0, e_at);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int count = static_cast<int>(digits.size());
+
+    std::string fixed;
+    if (exponent >= 0) {
+        // A whole number: to_chars writes its exact value (as printf's %f),
+        // which has as many digits as the shortest form padded with zeros.
+        if (exponent + 1 >= count) {
+            std::snprintf(buffer, sizeof buffer, "%.0f", std::fabs(static_cast<double>(v)));
+            fixed = buffer;
+        }
+        else fixed = digits.substr(0, static_cast<size_t>(exponent + 1)) + "." + digits.substr(static_cast<size_t>(exponent + 1));
+    } else {
+        fixed = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    }
+    std::string scientific = digits.substr(0, 1);
+    if (count > 1) scientific += "." + digits.substr(1);
+    char exp_text[8];
+    std::snprintf(exp_text, sizeof exp_text, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    scientific += exp_text;
+    out += sign;
+    out += scientific.size() < fixed.size() ? scientific : fixed;
+}
+#endif
+
 void put_float(std::string& out, float v)
 {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
+#ifdef __EMSCRIPTEN__
+    put_shortest(out, v);
+#else
     char buffer[32];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
     out.append(buffer, end);
+#endif
 }
 
 void put_int(std::string& out, long long v) { out += std::to_string(v); }
