@@ -207,8 +207,10 @@ inline void side_sample(const Coefs& co, float& s1, float& s2, float& s3, float&
 // the four comb recurrences in one register, and turned back per line;
 // the all-passes run on four samples; the low cut runs sample by sample.
 // Every value is the scalar operation on the same operands.
+// `least` is the input's tracking (the left side) or FLT_MAX, and `input`
+// the send samples whose products with the input gain it covers, or null.
 inline void side_four(const Coefs& co, const Lane4 (&g)[6], Lane4 damping, Run& r, int j,
-                      Lane4 x, Lane4 nx) {
+                      Lane4 x, Lane4 nx, Lane4 least, const float* input) {
   const Lane4 c0 = lane_load(r.c[0] + j), c1 = lane_load(r.c[1] + j), c2 = lane_load(r.c[2] + j),
               c3 = lane_load(r.c[3] + j);
   Lane4 u0 = x + g[0] * c0;
@@ -240,33 +242,42 @@ inline void side_four(const Coefs& co, const Lane4 (&g)[6], Lane4 damping, Run& 
   const Lane4 w2 = acc + g[5] * p2;
   lane_store(r.a[1] + j, w2);
   acc = p2 - g[5] * w2;
-  float a[kLane4], d[kLane4];
+  float a[kLane4];
   lane_store(a, acc);
   float h = r.h;
+  const float h0 = h;
   const float lc = co.low_cut;
   float* out = r.out + 2 * j;
+  float least_d = FLT_MAX;  // the low cut's factors, tracked as scalars
   for (int t = 0; t < kLane4; ++t) {
-    d[t] = a[t] - h;
-    h = h + lc * d[t];
+    const float d = a[t] - h;
+    const float ad = std::fabs(d);
+    least_d = ad < least_d ? ad : least_d;
+    h = h + lc * d;
     out[2 * t] += a[t] - h;
   }
   r.h = h;
   // The factors of this step's multiplications (the comb lines' values,
   // the comb differences, the all-pass values, the low cut's differences);
   // the input's product is the caller's.
-  Lane4 m = track(track(track(track(Lane4(FLT_MAX), c0), c1), c2), c3);
+  Lane4 m = track(track(track(track(least, c0), c1), c2), c3);
   m = track(track(track(track(m, e0), e1), e2), e3);
   m = track(track(track(track(m, p1), w1), p2), w2);
-  const Lane4 dl = lane_load(d);
-  m = track(m, dl);
-  if (any_below(m, co.tiny)) {
+  if (any_below(m, co.tiny) || least_d < co.tiny) {
+    // The rare step: every product exactly (the low cut's again, in order).
+    float hh = h0;
+    for (int t = 0; t < kLane4; ++t) {
+      const float d = a[t] - hh;
+      r.under |= product_underflows(d, lc);
+      hh = hh + lc * d;
+    }
     r.under |= lanes_underflow(c0, co.gains[0]) | lanes_underflow(c1, co.gains[1]) |
                lanes_underflow(c2, co.gains[2]) | lanes_underflow(c3, co.gains[3]) |
                lanes_underflow(e0, co.damping) | lanes_underflow(e1, co.damping) |
                lanes_underflow(e2, co.damping) | lanes_underflow(e3, co.damping) |
                lanes_underflow(p1, co.gains[4]) | lanes_underflow(w1, co.gains[4]) |
                lanes_underflow(p2, co.gains[5]) | lanes_underflow(w2, co.gains[5]) |
-               lanes_underflow(dl, co.low_cut);
+               (input != nullptr && lanes_underflow(lane_load(input), co.input_gain));
   }
 }
 
@@ -323,11 +334,10 @@ bool run_sides(const Coefs& co, Side (&side)[2], const float* send, float input_
     int j = 0;
     for (; j + kLane4 <= piece; j += kLane4) {
       const Lane4 v = lane_load(in + j);
-      if (any_below(track_nonzero(Lane4(FLT_MAX), v), co.tiny)) left.under |= lanes_underflow(v, input_gain);
       const Lane4 x = v * ig + bias;
       const Lane4 nx = lane_neg(x);
-      side_four(co, g, damping, left, j, x, nx);
-      side_four(co, g, damping, right, j, x, nx);
+      side_four(co, g, damping, left, j, x, nx, track_nonzero(Lane4(FLT_MAX), v), in + j);
+      side_four(co, g, damping, right, j, x, nx, Lane4(FLT_MAX), nullptr);
     }
     side_rest(co, left, in, input_gain, j, piece);
     side_rest(co, right, in, input_gain, j, piece);
