@@ -57,9 +57,10 @@ inline bool scalar_underflows(const Coefs& co, float a, float b) {
 // coefficient b of the reverb, a x b can only underflow when 0 < |a| <
 // FLT_MIN / |b|. reverb_render takes `tiny` = 2 FLT_MIN / the smallest
 // nonzero coefficient (a zero coefficient gives exact zeros), tracks the
-// least nonzero magnitude among the signal factors of four samples and, in
-// the rare step where it falls below `tiny`, tests that step's products
-// exactly.
+// least magnitude among the signal factors of four samples (zeros of the
+// send bus left out) and, in the rare step where it falls below `tiny`,
+// tests that step's products exactly. Blocks with no such step cost two
+// operations per vector of factors and one branch per step.
 
 Side load_side(const Reverb* r, int side) {
   Side s;
