@@ -7,7 +7,9 @@
 #include "synth/lanes.h"
 #include "synth/oscillator.h"
 
-#if KV_LANES_SSE2 && (defined(__GNUC__) || defined(__clang__))
+// WebAssembly (Emscripten, whose SSE2 headers map onto its 128-bit SIMD) has
+// no 256-bit registers: there the functions are the stubs that say so.
+#if KV_LANES_SSE2 && (defined(__GNUC__) || defined(__clang__)) && !defined(__EMSCRIPTEN__)
 #define KV_LANES_AVX2 1
 #else
 #define KV_LANES_AVX2 0

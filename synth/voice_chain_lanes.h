@@ -33,7 +33,8 @@ struct LaneOps<Lanes> {
   static KV_STEP Lanes select(Lanes m, Lanes a, Lanes b) { return lanes_select(m, a, b); }
 };
 
-#if KV_LANES_SSE2 && (defined(__GNUC__) || defined(__clang__))
+// (Not under Emscripten: WebAssembly has no 256-bit registers.)
+#if KV_LANES_SSE2 && (defined(__GNUC__) || defined(__clang__)) && !defined(__EMSCRIPTEN__)
 #define KV_CHAIN_LANE8 1
 
 // kLanes floats in one generic vector: compiled inside a function built for

@@ -175,4 +175,63 @@ TEST(Reverb, EarlierUnderflowIgnored) {
   EXPECT_FALSE(all_clear(*r));
 }
 
+// The underflow guard is an explicit test of every multiplication (there
+// are no exception flags in WebAssembly); it must clear in exactly the
+// blocks where the processor's underflow flag is raised. Sends with tiny
+// values of every kind (inexact and exact denormal products, products that
+// round to zero or to FLT_MIN, zeros) into reverbs with small coefficients,
+// block by block against the flag-based reference.
+TEST(Reverb, ExplicitUnderflowTestClearsWhereTheFlagIsRaised) {
+  const float settings[][4] = {{42, 112, 32, 63}, {63, 1, 1, 1}, {0, 127, 2, 64}, {10, 64, 0, 128}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  const float flt_min = 1.17549435e-38f;
+  const float tiny[] = {1.2345678e-38f, std::ldexp(1.0f, -130), std::ldexp(1.0f, -149), std::ldexp(3.0f, -149),
+                        flt_min, flt_min * 1.5f, std::ldexp(1.0f, -100), std::ldexp(1.0f, -120), 0.0f, -0.0f,
+                        std::nextafter(flt_min, 0.0f), std::ldexp(1.0f, -126) * 1.00001f};
+  int cleared = 0, kept = 0;
+  for (const auto& p : settings) {
+    auto fast = make_reverb(p[0], p[1], p[2], p[3]);
+    auto slow = make_reverb(p[0], p[1], p[2], p[3]);
+    for (int block = 0; block < 400; ++block) {
+      const int n = 1 + int(next() % 200);
+      std::vector<float> send(n);
+      const uint32_t kind = next() % 4;
+      for (float& v : send) {
+        if (kind == 0) {
+          v = 0.0f;
+        } else if (kind == 1 || next() % 16) {
+          v = (float(next() % 2001) - 1000.0f) / 1000.0f;
+        } else {
+          v = tiny[next() % (sizeof tiny / sizeof tiny[0])] * (next() % 2 ? 1.0f : -1.0f);
+        }
+      }
+      std::vector<float> a(2 * n, 0.0f), b(2 * n, 0.0f);
+      reverb_render(fast.get(), send.data(), a.data(), n);
+      reference_render(slow.get(), send.data(), b.data(), n);
+      ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * a.size()), 0) << block;
+      ASSERT_EQ(std::memcmp(fast.get(), slow.get(), sizeof(Reverb)), 0) << block;
+      if (all_clear(*fast)) ++cleared; else ++kept;
+    }
+  }
+  EXPECT_GT(cleared, 50);
+  EXPECT_GT(kept, 50);
+}
+
+// An exactly representable denormal product does not underflow (IEEE: tiny
+// and inexact), so it leaves the reverb running.
+TEST(Reverb, ExactDenormalProductDoesNotClear) {
+  auto r = make_reverb(42, 112, 32, 64);  // input gain 0.5
+  std::vector<float> send = test_sine(512, 300.0, 0.5f), mix(2 * 512, 0.0f);
+  reverb_render(r.get(), send.data(), mix.data(), 512);
+  std::vector<float> tiny(128, 0.0f);
+  tiny[3] = std::ldexp(1.0f, -130);  // x 0.5 = 2^-131, exact
+  std::vector<float> mix2(2 * 128, 0.0f);
+  reverb_render(r.get(), tiny.data(), mix2.data(), 128);
+  EXPECT_FALSE(all_clear(*r));
+}
+
 }  // namespace

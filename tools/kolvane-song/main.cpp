@@ -1,5 +1,6 @@
 // kolvane-song: renders, builds, inspects and converts song images.
 //   render [SONG...] -o OUT.wav|.flac|.ogg [--seconds S] [--no-tail] [--volume V] [--rate R] [--float]
+//          [--block N]
 //   play [SONG...] [--from S] [--seconds S] [--loop] [--watch] [--volume V]
 //   new NAME
 //   build [SOURCES...] -o IMAGE
@@ -183,6 +184,57 @@ struct RenderOptions {
     bool as_float = false;
     bool tail = true;      // without seconds: go on until the output has decayed
     std::vector<int> solo; // channels to keep; empty: all
+    uint32_t block = 0;    // every render call this many frames (0: the tool's own pieces)
+};
+
+// The largest --block: a render call of a second at 64 kHz.
+constexpr uint32_t kMaxBlock = 65536;
+
+// The player's output as the render loop asks for it. With a block size
+// the player is only ever asked for whole blocks of that many frames, one
+// after the other (as a Web Audio worklet asks for 128 frames per call),
+// and the requests are served from them: the samples depend on the
+// sequence of render calls, so this reproduces another output's schedule.
+// Without one, every request is one call of the player.
+class ScheduledOutput {
+public:
+    ScheduledOutput(SongPlayer& player, uint32_t block) : player_(player), block_(block), buf_(2 * size_t(block)) {}
+
+    // Writes frames stereo frames; returns how many of them were rendered
+    // while the song was playing (SongPlayer::render's count).
+    uint32_t render(float* out, uint32_t frames) {
+        if (!block_) return player_.render(out, frames, false);
+        uint32_t playing = 0;
+        bool ended = false;
+        for (uint32_t done = 0; done < frames;) {
+            if (at_ == block_) {
+                playing_ = player_.render(buf_.data(), block_, false);
+                at_ = 0;
+            }
+            const uint32_t m = std::min(frames - done, block_ - at_);
+            std::copy(buf_.begin() + 2 * at_, buf_.begin() + 2 * (at_ + m), out + 2 * size_t(done));
+            if (!ended) {
+                const uint32_t p = playing_ > at_ ? std::min(m, playing_ - at_) : 0;
+                playing += p;
+                ended = p < m;
+            }
+            at_ += m;
+            done += m;
+        }
+        return playing;
+    }
+    // The song has ended within the frames handed out so far.
+    bool ended() const {
+        if (!block_) return player_.state() != SONG_PLAYING;
+        return player_.state() != SONG_PLAYING && at_ >= playing_;
+    }
+
+private:
+    SongPlayer& player_;
+    uint32_t block_;
+    std::vector<float> buf_;
+    uint32_t at_ = block_;  // frames of buf_ handed out
+    uint32_t playing_ = 0;  // frames of buf_ rendered while playing
 };
 
 
@@ -216,6 +268,7 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     static SongPlayer player(1000);
     if (!player.open(image.data(), image.size(), uint32_t(o.rate))) fail(std::string("cannot open song: ") + player.error());
     player.play(0);
+    ScheduledOutput source(player, o.block);
     const bool progress = isatty(2);
     const uint64_t total = o.seconds > 0 ? uint64_t(std::llround(o.seconds * o.rate)) : 0;
     uint64_t solo_end = 0; // a solo keeps the whole song's length
@@ -285,10 +338,10 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
     bool more = true;
     while (more) {
         uint32_t n = stop ? uint32_t(std::min<uint64_t>(piece, stop - done)) : piece;
-        const uint32_t playing = player.render(buf.data(), n, false);
+        const uint32_t playing = source.render(buf.data(), n);
         if (stop) {
             more = done + n < stop;
-        } else if (playing < n || player.state() != SONG_PLAYING) {
+        } else if (playing < n || source.ended()) {
             const uint32_t granules = std::max<uint32_t>(1, (playing + granule - 1) / granule);
             const uint32_t end = std::min(n, granules * granule);
             left_from = end;
@@ -320,7 +373,7 @@ void render(const std::vector<uint8_t>& song, const std::string& out_path, const
             std::copy(buf.begin() + 2 * left_from, buf.begin() + 2 * (left_from + have), block.begin());
             left_from += have;
             left_count -= have;
-            if (have < 1024) player.render(block.data() + 2 * have, 1024 - have, false);
+            if (have < 1024) source.render(block.data() + 2 * have, 1024 - have);
             bool audible = false;
             for (uint32_t i = 0; i < 2 * 1024 && !audible; ++i) audible = sound_convert(block[i], scale) != 0;
             if (!audible) {
@@ -394,6 +447,8 @@ void parse_command_line(CLI::App& app, int argc, char** argv) {
 
 // Values the options' types accept but a render cannot use.
 void check_render_options(const RenderOptions& o, bool seconds_given) {
+    if (o.block > kMaxBlock)
+        usage_fail("--block: " + std::to_string(o.block) + " frames is outside 1 to " + std::to_string(kMaxBlock));
     if (o.rate < 8000 || o.rate > 96000)
         usage_fail("--rate: " + std::to_string(o.rate) + " Hz is outside 8000 to 96000");
     if (seconds_given) {
@@ -437,6 +492,10 @@ int main(int argc, char** argv) {
     r->add_option("--solo", ro.solo,
                   "render only these channels, 0 to 15 (MIDI channel 1 is 0; the song keeps its length)");
     r->add_flag("--float", ro.as_float, "write 32-bit float samples (volume applied, not clamped)");
+    auto* block = r->add_option("--block", ro.block,
+                                "render in calls of exactly N frames, as an output that asks for fixed blocks "
+                                "does (a Web Audio worklet: 128); the samples depend on this schedule "
+                                "(default: the tool's own pieces)");
     bool no_tail = false;
     r->add_flag("--no-tail", no_tail, "stop at the song's last event instead of letting the sound decay");
 
@@ -475,7 +534,10 @@ int main(int argc, char** argv) {
 
     try {
         parse_command_line(app, argc, argv);
-        if (r->parsed()) check_render_options(ro, seconds->count() > 0);
+        if (r->parsed()) {
+            if (block->count() > 0 && ro.block == 0) usage_fail("--block: 0 frames is outside 1 to " + std::to_string(kMaxBlock));
+            check_render_options(ro, seconds->count() > 0);
+        }
         // No output may overwrite an input, not even through a link.
         std::vector<std::string> inputs = songs;
         if (im->parsed()) inputs = {midi_in};
