@@ -8,6 +8,7 @@ namespace {
 bool g_channel_lanes = true;
 
 constexpr float kBias = 1.0f / 262144.0f;  // 2^-18
+constexpr float kInfinity = __builtin_huge_valf();
 // Channels per group: four registers of two channels (left, right, left,
 // right) keep four independent recurrences in flight.
 constexpr int kGroupRegs = 4;
@@ -44,8 +45,14 @@ inline void pairs_store(float* a, float* b, Lane4 x) {
 inline Lane4 lane_less(Lane4 a, Lane4 b) { return Lane4(_mm_cmplt_ps(a.v, b.v)); }
 inline Lane4 lane_div(Lane4 a, Lane4 b) { return Lane4(_mm_div_ps(a.v, b.v)); }
 inline Lane4 lane_abs(Lane4 a) { return Lane4(_mm_andnot_ps(_mm_set1_ps(-0.0f), a.v)); }
+// b < a ? a : b, lane by lane: maxps gives its second operand unless the
+// first is greater (also when either is NaN), which is that choice exactly,
+// in one instruction instead of a compare and a select.
+inline Lane4 lane_greater_or(Lane4 a, Lane4 b) { return Lane4(_mm_max_ps(a.v, b.v)); }
 // Left + right of each pair, in both lanes of the pair: (a0 + a1, the
 // same, a2 + a3, the same).
+// True when every lane of the mask is set.
+inline bool lane_all(Lane4 mask) { return _mm_movemask_ps(mask.v) == 15; }
 inline Lane4 pair_sums(Lane4 a) {
   const __m128 sum = _mm_add_ps(a.v, _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1)));
   return Lane4(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(2, 2, 0, 0)));
@@ -65,6 +72,17 @@ inline Lane4 lane_abs(Lane4 a) {
   Lane4 r;
   for (int l = 0; l < kLane4; ++l) r.v[l] = std::fabs(a.v[l]);
   return r;
+}
+inline Lane4 lane_greater_or(Lane4 a, Lane4 b) {
+  Lane4 r;
+  for (int l = 0; l < kLane4; ++l) r.v[l] = b.v[l] < a.v[l] ? a.v[l] : b.v[l];
+  return r;
+}
+inline bool lane_all(Lane4 mask) {
+  for (int l = 0; l < kLane4; ++l) {
+    if (mask.v[l] == 0.0f) return false;
+  }
+  return true;
 }
 inline Lane4 pair_sums(Lane4 a) {
   Lane4 r;
@@ -201,6 +219,15 @@ struct CompReg {
   Lane4 T, Ra, O, A, Re, G, Lv, linked, on;
   float* line[2];
   int pos[2], last[2];
+  // Every compressor of the register has ratio 0 and its gains are exactly
+  // 1: while the detector's level times the threshold's reciprocal stays
+  // finite, the target gain is 1 / (1 + 0 * (d - 1)) = 1 or 1, so each gain
+  // stays exactly 1 and the output is the delayed sample times the output
+  // gain (times 1). The detector still runs (its level is state); the
+  // division and the gains' recurrence are left out. A level that is not
+  // finite (an infinite input) makes the scalar target NaN: from that
+  // sample on the register runs the full expression.
+  bool unity;
 
   // kLinkedPair: both channels have a linked peak compressor, so every
   // lane detects on the mid value and every lane is compressed.
@@ -212,7 +239,7 @@ struct CompReg {
     const Lane4 mid = lane_abs(pair_sums(x) * Lane4(0.5f));
     const Lane4 m = kLinkedPair ? mid : lane_select(linked, mid, lane_abs(x));
     const Lane4 decayed = Lv * Lane4(kCompPeakDecay) + Lane4(kBias);
-    Lv = lane_select(lane_less(decayed, m), m, decayed);
+    Lv = lane_greater_or(m, decayed);  // decayed < m ? m : decayed
     const Lane4 d = Lv * T;
 
     float* sa = line[0] + 2 * pos[0];
@@ -223,6 +250,15 @@ struct CompReg {
       if (++pos[h] > last[h]) pos[h] = 0;  // a ring of look-ahead + 1 entries
     }
 
+    if (unity) {
+      // Lanes without a compressor compare 0 (their level is never used).
+      const Lane4 finite = lane_less(lane_select(on, d, Lane4(0.0f)), Lane4(kInfinity));
+      if (lane_all(finite)) {
+        const Lane4 out = delayed * O;
+        return kLinkedPair ? out : lane_select(on, out, x);
+      }
+      unity = false;
+    }
     const Lane4 t = lane_select(lane_less(d, one), one, lane_div(one, one + Ra * (d - one)));
     G = G + lane_select(lane_less(t, G), A, Re) * (t - G);
     const Lane4 out = delayed * O * G;
@@ -250,12 +286,14 @@ struct CompStage {
     float attack[2 * kSlots] = {}, release[2 * kSlots] = {}, gain[2 * kSlots] = {};
     float level[2 * kSlots] = {};
     int linked_bits[R] = {}, on_bits[R] = {};
+    for (int r = 0; r < R; ++r) reg[r].unity = true;
     for (int k = 0; k < kSlots; ++k) {
       CompReg& q = reg[k / 2];
       q.line[k & 1] = spare_slot;
       q.pos[k & 1] = q.last[k & 1] = 0;
       if (!comp_takes(g.ch[k])) continue;
       Compressor& c = g.ch[k]->comp;
+      if (!(c.ratio == 0.0f && c.gain_left == 1.0f && c.gain_right == 1.0f)) q.unity = false;
       const bool is_linked = !(c.mode_code & kCompModeSeparate);
       for (int h = 0; h < 2; ++h) {
         inv_t[2 * k + h] = c.threshold_recip;
@@ -319,6 +357,37 @@ void run_register(float* a, float* b, int n, Reg&... reg) {
   }(reg...);
 }
 
+// Two registers, each through its own three records (a DC blocker, a
+// compressor, a DC blocker), in one loop: their chains overlap.
+template <typename A0, typename A1, typename A2, typename B0, typename B1, typename B2>
+void run_two_registers(float* a, float* b, float* c, float* d, int n, A0& ra0, A1& ra1, A2& ra2,
+                       B0& rb0, B1& rb1, B2& rb2) {
+  A0 a0 = ra0;
+  A1 a1 = ra1;
+  A2 a2 = ra2;
+  B0 b0 = rb0;
+  B1 b1 = rb1;
+  B2 b2 = rb2;
+  for (int i = 0; i < n; ++i) {
+    Lane4 x = pairs_load(a + 2 * i, b + 2 * i);
+    Lane4 y = pairs_load(c + 2 * i, d + 2 * i);
+    x = a0.step(x);
+    y = b0.step(y);
+    x = a1.step(x);
+    y = b1.step(y);
+    x = a2.step(x);
+    y = b2.step(y);
+    pairs_store(a + 2 * i, b + 2 * i, x);
+    pairs_store(c + 2 * i, d + 2 * i, y);
+  }
+  ra0 = a0;
+  ra1 = a1;
+  ra2 = a2;
+  rb0 = b0;
+  rb1 = b1;
+  rb2 = b2;
+}
+
 // The stages, in the order given, on every sample of the group's buffers,
 // all registers on each sample, so that short chains overlap across
 // channels; their states are saved back at the end.
@@ -346,7 +415,50 @@ void fused_by_register(const Group& g, int n, DcStage<R>& dc_in, DcStage<R>& dc_
                        float* spare_slot) {
   CompStage<R> comp(g, spare_slot);
   BassStage<R> bass(g);
+  auto linked_pair = [&](int r) {
+    const Channel* ca = g.ch[2 * r];
+    const Channel* cb = g.ch[2 * r + 1];
+    return comp_takes(ca) && comp_takes(cb) && !(ca->comp.mode_code & kCompModeSeparate) &&
+           !(cb->comp.mode_code & kCompModeSeparate);
+  };
+  auto plain = [&](int r) {  // a compressor in the register, no bass boost
+    return !g.bass[2 * r]->enable && !g.bass[2 * r + 1]->enable &&
+           (comp_takes(g.ch[2 * r]) || comp_takes(g.ch[2 * r + 1]));
+  };
+  // Registers with a compressor and no bass boost, two at a time: each
+  // register's own loop is bound by the latency of its DC blockers' chains.
+  bool done[R] = {};
+  for (int r = 0; r + 1 < R; ++r) {
+    if (done[r] || !plain(r)) continue;
+    int s2 = r + 1;
+    while (s2 < R && (done[s2] || !plain(s2))) ++s2;
+    if (s2 >= R) break;
+    done[r] = done[s2] = true;
+    float* a = g.buf[2 * r];
+    float* b = g.buf[2 * r + 1];
+    float* c = g.buf[2 * s2];
+    float* d = g.buf[2 * s2 + 1];
+    auto with_second = [&](auto& first) {
+      if (linked_pair(s2)) {
+        CompLinkedPair second{comp.reg[s2]};
+        run_two_registers(a, b, c, d, n, dc_in.reg[r], first, dc_out.reg[r], dc_in.reg[s2], second,
+                          dc_out.reg[s2]);
+        comp.reg[s2] = second.q;
+      } else {
+        run_two_registers(a, b, c, d, n, dc_in.reg[r], first, dc_out.reg[r], dc_in.reg[s2],
+                          comp.reg[s2], dc_out.reg[s2]);
+      }
+    };
+    if (linked_pair(r)) {
+      CompLinkedPair first{comp.reg[r]};
+      with_second(first);
+      comp.reg[r] = first.q;
+    } else {
+      with_second(comp.reg[r]);
+    }
+  }
   for (int r = 0; r < R; ++r) {
+    if (done[r]) continue;
     const Channel* ca = g.ch[2 * r];
     const Channel* cb = g.ch[2 * r + 1];
     const bool b = g.bass[2 * r]->enable || g.bass[2 * r + 1]->enable;

@@ -10,6 +10,7 @@ namespace {
 
 constexpr float kBias = 1.0f / 262144.0f;      // 2^-18
 constexpr float kRmsNorm = 0.0110485433f;      // 1 / sqrt(8192)
+constexpr float kInfinity = __builtin_huge_valf();
 
 // The running sum can drift a hair below zero by rounding once a loud
 // stretch has left the window; the root must never see that.
@@ -155,18 +156,53 @@ void render_mode(Compressor* c, float* buf, int pairs, Before& before) {
   int pos = c->look_ahead_pos;
   float gl = c->gain_left;
   float gr = c->gain_right;
-  for (int i = 0; i < pairs; ++i) {
-    float* x = &buf[2 * i];
-    before.step(x);
-    float dl, dr;
-    det.step(x, inv_t, &dl, &dr);
+  // The delay line: the sample `la` + 1 pairs back out, this one in.
+  auto delay = [&](float* x, float* delayed_l, float* delayed_r) {
     float* slot = &line[2 * pos];
-    const float delayed_l = slot[0];
-    const float delayed_r = slot[1];
+    *delayed_l = slot[0];
+    *delayed_r = slot[1];
     slot[0] = x[0] * inv_t;
     slot[1] = x[1] * inv_t;
     ++pos;
     if (pos > la) pos = 0;  // a ring of look-ahead + 1 entries
+  };
+  int i = 0;
+  if (ratio == 0.0f && gl == 1.0f && gr == 1.0f) {
+    // A compressor that cannot compress: with ratio 0 the target gain is
+    // 1 / (1 + 0 * (d - 1)) = 1 or 1 for every finite level d, so gains of
+    // exactly 1 stay exactly 1 and each output is the delayed sample times
+    // the output gain (times 1). The detector still runs (its state is
+    // kept); the division and the gains' recurrence are left out. A level
+    // that is not finite (an infinite input) makes the target NaN: from
+    // that sample on the block takes the full loop.
+    for (; i < pairs; ++i) {
+      float* x = &buf[2 * i];
+      before.step(x);
+      float dl, dr;
+      det.step(x, inv_t, &dl, &dr);
+      float delayed_l, delayed_r;
+      delay(x, &delayed_l, &delayed_r);
+      if (!(dl < kInfinity && dr < kInfinity)) {
+        const float tl = dl < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dl - 1.0f));
+        const float tr = dr < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dr - 1.0f));
+        gl = gl + (tl < gl ? attack : release) * (tl - gl);
+        gr = gr + (tr < gr ? attack : release) * (tr - gr);
+        x[0] = delayed_l * og * gl;
+        x[1] = delayed_r * og * gr;
+        ++i;
+        break;
+      }
+      x[0] = delayed_l * og;
+      x[1] = delayed_r * og;
+    }
+  }
+  for (; i < pairs; ++i) {
+    float* x = &buf[2 * i];
+    before.step(x);
+    float dl, dr;
+    det.step(x, inv_t, &dl, &dr);
+    float delayed_l, delayed_r;
+    delay(x, &delayed_l, &delayed_r);
     const float tl = dl < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dl - 1.0f));
     const float tr = dr < 1.0f ? 1.0f : 1.0f / (1.0f + ratio * (dr - 1.0f));
     gl = gl + (tl < gl ? attack : release) * (tl - gl);

@@ -124,6 +124,38 @@ TEST(Compressor, DetectorInTheGainLoopMatchesTwoPasses) {
   }
 }
 
+// Ratio 0 with gains of exactly 1 takes a shorter loop (no gain computer);
+// it must give the samples and states of the full one: in every detector
+// mode, when the ratio is raised later (the detector kept its level), and
+// when an infinite sample makes the full loop's gain NaN mid-block.
+TEST(Compressor, RatioZeroPathMatchesTwoPasses) {
+  for (float mode : {1.0f, 2.0f}) {
+    for (float stereo : {0.0f, 1.0f}) {
+      for (bool infinite : {false, true}) {
+        Params p = {{mode, stereo, 0, 3, 30, 0, 20, 40, 70}};
+        auto a = make_comp(p), b = make_comp(p);
+        std::vector<float> one = stereo_sine(768, 300.0, 0.9f);
+        for (int i = 0; i < 1536; i += 3) one[i] *= 0.3f;
+        if (infinite) one[2 * 200 + 1] = INFINITY;
+        std::vector<float> two = one, det(256);
+        for (int k = 0; k < 768; k += 128) {
+          if (k == 384) {  // the ratio goes up; the mode stays, so nothing resets
+            p.v[5] = 90;
+            compressor_setup(a.get(), p.v);
+            compressor_setup(b.get(), p.v);
+          }
+          compressor_render(a.get(), one.data() + 2 * k, det.data(), 128);
+          two_pass_render(b.get(), two.data() + 2 * k, 128);
+        }
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " stereo " << stereo << " inf " << infinite);
+        if (!infinite) EXPECT_LT(a->gain_left, 0.9f);  // it compressed after the ratio went up
+        EXPECT_EQ(std::memcmp(one.data(), two.data(), sizeof(float) * one.size()), 0);
+        EXPECT_EQ(std::memcmp(a.get(), b.get(), sizeof(Compressor)), 0);
+      }
+    }
+  }
+}
+
 // The master DC blocker and cut in the compressor's loop give the samples
 // and states of the two stages and then the compressor, blocks apart:
 // detector modes, the compressor off, high cut open and closed.
