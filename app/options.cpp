@@ -14,6 +14,8 @@
 
 PlayerOptions player_options{};
 
+const char* const QUALITY_NAMES[4] = {"exact", "high", "medium", "low"};
+
 namespace {
 
 bool parse_number(const std::string& text, float low, float high, float* out)
@@ -91,6 +93,12 @@ bool options_set(PlayerOptions* options, const std::string& name, const std::str
         *error = name + ": expected on or off, got \"" + value + "\"";
         return false;
     }
+    if (name == "quality") {
+        for (int q = 0; q < 4; ++q)
+            if (value == QUALITY_NAMES[q]) return options->quality = q, true;
+        *error = "quality: expected exact, high, medium or low, got \"" + value + "\"";
+        return false;
+    }
     if (name == "vsync") {
         bool on = false;
         if (value == "default") options->vsync = VSYNC_DRIVER_DEFAULT;
@@ -102,7 +110,7 @@ bool options_set(PlayerOptions* options, const std::string& name, const std::str
         return true;
     }
     *error = "unknown setting \"" + name +
-             "\" (known: scale, fullscreen, vsync, sensitivity, invert-y, volume, gamepad, show-fps)";
+             "\" (known: scale, fullscreen, vsync, sensitivity, invert-y, volume, gamepad, show-fps, quality)";
     return false;
 }
 
@@ -167,6 +175,9 @@ int options_parse_command_line(int argc, char** argv, CommandLine* line, std::st
     value_option("scale", "S",
                  "render scale from 0.25 to 1 (default 1): the scene is drawn at this fraction of 1080 x 720 and "
                  "scaled up to the window");
+    value_option("quality", "exact|high|medium|low",
+                 "scene picture (default exact, the full image): lower levels draw a cheaper picture with "
+                 "fewer march and shadow steps, simpler reflections and sky, for weak GPUs");
     switch_option("fullscreen", "--fullscreen", "--windowed",
                   "start fullscreen at the desktop's resolution, the image letterboxed (F11 toggles while playing)",
                   "start in a window (the default)");

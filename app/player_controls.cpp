@@ -4,6 +4,7 @@
 #include "render/frame_passes.h"
 #include "render/renderer.h"
 #include "render/scene_timer.h"
+#include "render/scene_variants.h"
 
 #include <cstdio>
 
@@ -27,6 +28,7 @@ void controls_before_renderer()
     controls_reset();
     player_controls.set_muted = set_muted;
     render_set_scale(player_options.scale);
+    scene_variants_set_quality(static_cast<SceneQuality>(player_options.quality));
     player_controls.scaled = scene_width != RENDER_WIDTH || scene_height != RENDER_HEIGHT;
     update_letterbox();
 }

@@ -7,6 +7,28 @@
 //
 // Defining SCENE_FIELDS_ONLY before this text (right after the #line) drops
 // main, so other shaders can reuse the fields with a main of their own.
+//
+// The renderer builds several programs from this text with #defines put
+// after the #version line (render/scene_variants.h), and picks one per frame:
+//   KV_GUN_BALL / KV_GUN_LASER  the weapon selected (fpar[3].x above 0.5 or not)
+//   KV_BEAM_OFF / KV_BEAM_ON    the laser beam left out or drawn (sdLaser's test)
+//   KV_FLASH_OFF                the flash adds nothing this frame: its position.w
+//                               is at most 0.1 or its intensity is exactly 0
+//   KV_QUALITY                  1 high, 2 medium, 3 low: cheaper pictures (0 or
+//                               undefined: the exact picture)
+// Without them the text is the general program, deciding all of it per pixel;
+// the frame-constant ones only drop work whose result is known, so every
+// exact program draws the same pixels.
+
+#ifndef KV_QUALITY
+#define KV_QUALITY 0
+#endif
+
+// A branch written as a loop of at most one turn. Software rasterisers that
+// run both sides of an if for a group of pixels skip a loop once all of the
+// group is done, so work behind ANY_LANE costs nothing where no pixel of the
+// group needs it; the pixels that run it do the same arithmetic as before.
+#define ANY_LANE(cond) for (bool kvOnce = (cond); kvOnce; kvOnce = false)
 
 #define NR_LIGHTS 8
 #define NR_BALLS 16
@@ -33,6 +55,43 @@ layout(location = 0) out vec4 color;
 const float MIN_HIT_DIST = 0.01;
 const float MAX_DIST = 100.0;
 const float SPEED_MULTIPLIER = 1.0;
+
+// Step budgets and options of the quality levels (the exact picture: 100
+// and 50 march steps, 100 and 50 shadow steps, two octaves of sky noise).
+#if KV_QUALITY == 0
+#define PRIMARY_STEPS 100
+#define REFLECT_STEPS 50
+#define SUN_STEPS 100
+#define SUN_STEPS_REFLECTED 50
+#define FLASH_STEPS 100
+#define FLASH_STEPS_REFLECTED 50
+#elif KV_QUALITY == 1
+#define PRIMARY_STEPS 90
+#define REFLECT_STEPS 40
+#define SUN_STEPS 60
+#define SUN_STEPS_REFLECTED 30
+#define FLASH_STEPS 60
+#define FLASH_STEPS_REFLECTED 30
+#define HIT_GROWTH 0.0005   // hit distance grows with the length travelled
+#elif KV_QUALITY == 2
+#define PRIMARY_STEPS 70
+#define REFLECT_STEPS 30
+#define SUN_STEPS 40
+#define SUN_STEPS_REFLECTED 0
+#define FLASH_STEPS 30
+#define FLASH_STEPS_REFLECTED 0
+#define HIT_GROWTH 0.002
+#define SKY_ONE_OCTAVE
+#else
+#define PRIMARY_STEPS 50
+#define REFLECT_STEPS 0       // reflections show the plain sky gradient
+#define SUN_STEPS 24
+#define SUN_STEPS_REFLECTED 0
+#define FLASH_STEPS 0         // the flash lights without a shadow
+#define FLASH_STEPS_REFLECTED 0
+#define HIT_GROWTH 0.004
+#define SKY_PLAIN
+#endif
 
 // Sunlight travels along position.xyz; only color.xyz is used.
 const Light sun = Light(vec4(-0.3, -0.8, 0.2, 1.0), vec4(0.5, 0.5, 0.45, -0.5));
@@ -251,11 +310,13 @@ float worldSDF2(vec3 p)
 {
     float s = sdPlane(p, vec4(0.0, 1.0, 0.0, 1.0));
     float r = length(p.xz);
-    if (r > 4.0)
-        return min(r, s);
-    for (int k = 0; k < 4; k++)
-        s = opSmoothUnion(s, sphereSDF(p, waterpos[k] * vec3(1.0, 10.0, 1.0), 1.0), 0.5);
-    return s;
+    float d = min(r, s);
+    ANY_LANE(!(r > 4.0)) {
+        for (int k = 0; k < 4; k++)
+            s = opSmoothUnion(s, sphereSDF(p, waterpos[k] * vec3(1.0, 10.0, 1.0), 1.0), 0.5);
+        d = s;
+    }
+    return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +345,7 @@ float enemiesSDF(vec3 p)
         float l = length(p - c);
         if (l > 3.0)
             d = min(d, l - 2.0);
-        else
+        ANY_LANE(!(l > 3.0))
             d = min(d, sdEnemy(p, c, enemies[e].position.w, e));
     }
     return d;
@@ -328,15 +389,27 @@ float sdGun2(vec3 p)
 // The beam, only with the laser gun selected and while its flash is strong.
 float sdLaser(vec3 p)
 {
+#if defined(KV_BEAM_OFF)
+    return 100.0;
+#else
+#if !defined(KV_BEAM_ON)
     if (fpar[3].x > 0.5 || lights[2].color.w < 1.0)
         return 100.0;
+#endif
     vec3 q = weaponFrame(p);
     return sdCapsule(q, vec3(0.5, 0.0, 0.0), vec3(-15.0, 0.0, 0.0) + 0.2 * laserWoggle, 0.03);
+#endif
 }
 
 float viewmodelSDFReflective(vec3 p)
 {
+#if defined(KV_GUN_BALL)
+    return sdGun1(p);
+#elif defined(KV_GUN_LASER)
+    return sdGun2(p);
+#else
     return fpar[3].x > 0.5 ? sdGun1(p) : sdGun2(p);
+#endif
 }
 
 // The two pick-ups and the energy bar across the view.
@@ -400,18 +473,42 @@ vec3 calcWorldNormal(vec3 p)
 Material selectMaterial(vec3 p)
 {
     Material m = Material(vec3(0.8), 0.2, vec3(0.0));
-    if (worldSDF2(p) < MIN_HIT_DIST)
+    // Each test runs only while some pixel of the group is still open.
+    bool open = true;
+    if (worldSDF2(p) < MIN_HIT_DIST) {
         m = Material(vec3(1.0, 0.1, 0.1), 0.8, vec3(0.0));
-    else if (viewmodelSDFReflective(p) < MIN_HIT_DIST)
-        m = Material(vec3(0.4, 0.5, 1.2), 0.6, vec3(0.0));
-    else if (sdLaser(p) < MIN_HIT_DIST)
-        m = Material(vec3(1.0), 0.0, vec3(3.0, 3.0, 5.0));
-    else if (sdKolvane(p) < MIN_HIT_DIST)
-        m = Material(vec3(0.2, 1.0, 0.7), 0.6, vec3(0.0, 0.3, 0.0));
-    else if (visuals(p) < MIN_HIT_DIST)
-        m = Material(vec3(0.3, 1.0, 1.0), 0.0, vec3(0.0));
-    else if (enemiesSDF(p) < MIN_HIT_DIST)
-        m = Material(vec3(1.0, 0.2, 0.2), 0.0, vec3(0.15, 0.0, 0.0));
+        open = false;
+    }
+    ANY_LANE(open) {
+        if (viewmodelSDFReflective(p) < MIN_HIT_DIST) {
+            m = Material(vec3(0.4, 0.5, 1.2), 0.6, vec3(0.0));
+            open = false;
+        }
+    }
+#if !defined(KV_BEAM_OFF)
+    ANY_LANE(open) {
+        if (sdLaser(p) < MIN_HIT_DIST) {
+            m = Material(vec3(1.0), 0.0, vec3(3.0, 3.0, 5.0));
+            open = false;
+        }
+    }
+#endif
+    ANY_LANE(open) {
+        if (sdKolvane(p) < MIN_HIT_DIST) {
+            m = Material(vec3(0.2, 1.0, 0.7), 0.6, vec3(0.0, 0.3, 0.0));
+            open = false;
+        }
+    }
+    ANY_LANE(open) {
+        if (visuals(p) < MIN_HIT_DIST) {
+            m = Material(vec3(0.3, 1.0, 1.0), 0.0, vec3(0.0));
+            open = false;
+        }
+    }
+    ANY_LANE(open) {
+        if (enemiesSDF(p) < MIN_HIT_DIST)
+            m = Material(vec3(1.0, 0.2, 0.2), 0.0, vec3(0.15, 0.0, 0.0));
+    }
     return m;
 }
 
@@ -423,10 +520,19 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     r.material = Material(vec3(1.0), 0.0, vec3(0.0));
     r.hit = true;
     vec3 p = origin;
+#ifdef HIT_GROWTH
+    float travelled = 0.0;
+#endif
     for (int i = 0; i < maxSteps; i++) {
         float d = worldSDF(p);
+#ifdef HIT_GROWTH
+        if (d < MIN_HIT_DIST + HIT_GROWTH * travelled)
+            break;
+        travelled += d;
+#else
         if (d < MIN_HIT_DIST)
             break;
+#endif
         if (length(p) > MAX_DIST) {
             r.hit = false;
             break;
@@ -436,7 +542,7 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     r.position = p;
     r.normal = vec3(0.0);
     // A miss shows the sky and uses neither normal nor material.
-    if (r.hit) {
+    ANY_LANE(r.hit) {
         r.normal = calcWorldNormal(p);
         r.material = selectMaterial(p);
     }
@@ -504,8 +610,14 @@ float pointShadow(vec3 p, vec3 s, float k, int steps)
 vec3 skyColor(vec3 d)
 {
     float s = abs(d.y);
+#if defined(SKY_PLAIN)
+    float f = 0.15;
+#elif defined(SKY_ONE_OCTAVE)
+    float f = max(0.0, cnoise(d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME));
+#else
     float f = max(0.0, cnoise(d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME) +
                        0.2 * cnoise(5.0 * d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME));
+#endif
     return mix(vec3(0.4, 0.5, 1.0), vec3(0.5, 0.5, 1.0), s) + f * s;
 }
 
@@ -513,57 +625,77 @@ vec3 skyColor(vec3 d)
 // jittering and flickering with that amount; falls off with distance^0.3.
 vec3 flashLight(vec3 p, vec3 n, int steps)
 {
+#if defined(KV_FLASH_OFF)
+    return vec3(0.0);
+#else
     float w = lights[2].position.w;
     vec3 J = vec3(0.3 * N1(100.0 * TIME), 0.3 * N1(20000.0 * TIME), 0.3 * N1(100.0 * TIME + 100.0));
     vec3 z = p - lights[2].position.xyz + w * J;
     float i = length(z);
+    vec3 c = vec3(0.0);
     // At the lamp itself (i = 0) the direction is undefined: no light.
-    if (w > 0.1 && i < 50.0 && i > 0.0)
-        return lights[2].color.w * lights[2].color.xyz * max(0.0, dot(n, -z / pow(i, 1.3)))
-               * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, steps);
-    return vec3(0.0);
+    ANY_LANE(w > 0.1 && i < 50.0 && i > 0.0)
+        c = lights[2].color.w * lights[2].color.xyz * max(0.0, dot(n, -z / pow(i, 1.3)))
+            * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, steps);
+    return c;
+#endif
 }
 
 // Shading of a reflected ray: no lamps and no further reflection.
 vec3 render2(vec3 o, vec3 d)
 {
-    raymarchResult r = worldMarch(o, d, 50);
-    if (!r.hit)
-        return skyColor(d);
-    vec3 p = r.position, n = r.normal;
-    Material m = r.material;
-    vec3 c = m.diffuseColor * 0.17 *
-             (max(0.0, dot(n, vec3(0.0, 0.7, 0.7))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
-              max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
-    c += flashLight(p, n, 50);
-    vec3 toSun = -sun.position.xyz;
-    c += worldShadow(p, toSun, 200.0, 50) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
-    return c + m.emission;
+#if REFLECT_STEPS == 0
+    float s = abs(d.y);
+    return mix(vec3(0.4, 0.5, 1.0), vec3(0.5, 0.5, 1.0), s) + 0.15 * s;
+#else
+    raymarchResult r = worldMarch(o, d, REFLECT_STEPS);
+    vec3 result;
+    ANY_LANE(!r.hit)
+        result = skyColor(d);
+    ANY_LANE(r.hit) {
+        vec3 p = r.position, n = r.normal;
+        Material m = r.material;
+        vec3 c = m.diffuseColor * 0.17 *
+                 (max(0.0, dot(n, vec3(0.0, 0.7, 0.7))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
+                  max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
+        c += flashLight(p, n, FLASH_STEPS_REFLECTED);
+        vec3 toSun = -sun.position.xyz;
+        c += worldShadow(p, toSun, 200.0, SUN_STEPS_REFLECTED) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
+        result = c + m.emission;
+    }
+    return result;
+#endif
 }
 
 vec3 render(vec3 o, vec3 d)
 {
-    raymarchResult r = worldMarch(o, d, 100);
-    if (!r.hit)
-        return skyColor(d);
+    raymarchResult r = worldMarch(o, d, PRIMARY_STEPS);
+    vec3 result;
+    ANY_LANE(!r.hit)
+        result = skyColor(d);
+    ANY_LANE(r.hit) {
     vec3 p = r.position, n = r.normal;
     Material m = r.material;
     vec3 c = m.diffuseColor * 0.17 *
              (max(0.0, 1.3 * dot(n, vec3(0.0, 0.7, 0.2))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
               max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
     vec3 toSun = -sun.position.xyz;
-    c += worldShadow(p, toSun, 40.0, 100) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
+    c += worldShadow(p, toSun, 40.0, SUN_STEPS) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
     for (int e = 0; e < 2; e++) {
         vec3 v = p - lights[e].position.xyz;
         float l = length(v);
         if (l <= 50.0)
             c += 0.1 * lights[e].color.xyz * max(0.0, dot(n, -v / l));
     }
-    c += flashLight(p, n, 100);
-    if (m.shininess > 0.5) {
+    c += flashLight(p, n, FLASH_STEPS);
+    ANY_LANE(m.shininess > 0.5) {
         // Rippled normal, disturbed in x only; it serves the reflection alone.
+#if KV_QUALITY >= 3
+        vec3 nr = n;
+#else
         vec3 nr = normalize(n + vec3(0.08 * cnoise(vec3(0.5 * p.x, 0.5 * p.z, 0.4 * TIME)) +
                                      0.03 * cnoise(vec3(2.0 * p.x, 2.0 * p.z, TIME)), 0.0, 0.0));
+#endif
         // A ray that hit where it started (an eye inside the pool's blobs)
         // has no direction from the point to the eye: use the ray's.
         vec3 toEye = o - p;
@@ -572,7 +704,9 @@ vec3 render(vec3 o, vec3 d)
                  (1.1 - dot(nr, v)) * m.shininess;
         c = mix(c, x, m.shininess);
     }
-    return c + m.emission;
+    result = c + m.emission;
+    }
+    return result;
 }
 
 // Computes the per-pixel globals; everything after reads them.
