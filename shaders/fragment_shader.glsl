@@ -24,11 +24,13 @@
 #define KV_QUALITY 0
 #endif
 
-// A branch written as a loop of at most one turn. Software rasterisers that
-// run both sides of an if for a group of pixels skip a loop once all of the
-// group is done, so work behind ANY_LANE costs nothing where no pixel of the
-// group needs it; the pixels that run it do the same arithmetic as before.
-#define ANY_LANE(cond) for (bool kvOnce = (cond); kvOnce; kvOnce = false)
+// Work that only some pixels need: the bounds in front of it let a GPU that
+// branches per group of pixels skip it where no pixel of the group needs it.
+// Written as a plain if: recast as a loop of at most one turn (which Mesa's
+// llvmpipe can skip while it runs both sides of an if) every such site made
+// the pass slower there, 2.4 times over all of them, and even the few
+// coarse ones (sky or surface, reflection, flash) cost more than they saved.
+#define ANY_LANE(cond) if (cond)
 
 #define NR_LIGHTS 8
 #define NR_BALLS 16
@@ -84,6 +86,7 @@ const float SPEED_MULTIPLIER = 1.0;
 #define SKY_ONE_OCTAVE
 #else
 #define PRIMARY_STEPS 50
+#define PLAIN_ENEMIES         // enemies as their round bodies, no face
 #define REFLECT_STEPS 0       // reflections show the plain sky gradient
 #define SUN_STEPS 24
 #define SUN_STEPS_REFLECTED 0
@@ -99,6 +102,15 @@ const Light sun = Light(vec4(-0.3, -0.8, 0.2, 1.0), vec4(0.5, 0.5, 0.45, -0.5));
 struct Camera { vec3 position; vec3 forwards; vec3 left; vec3 up; vec3 rayDir; };
 struct Material { vec3 diffuseColor; float shininess; vec3 emission; };
 struct raymarchResult { vec3 position; vec3 normal; bool hit; Material material; };
+
+// The distance under which the march stopped, for the material tests: the
+// fixed MIN_HIT_DIST, or at the lower levels the grown one the march used.
+#ifdef HIT_GROWTH
+float materialHit = MIN_HIT_DIST;
+#define MATERIAL_HIT materialHit
+#else
+#define MATERIAL_HIT MIN_HIT_DIST
+#endif
 
 // ---------------------------------------------------------------------------
 // Classic 3-D Perlin noise without lookup tables, scaled to about [-1, 1].
@@ -293,8 +305,16 @@ float worldSDF1(vec3 p)
     float P = sdCappedCylinder(vec3(mod(p.x, 10.0) - 5.0, p.y, mod(p.z, 10.0) - 5.0), vec2(0.4, 22.0));
     float L1 = opSmoothUnion(V1, P, 0.5);
     vec3 f = p - vec3(0.0, 11.0, 0.0);
-    float V2 = max(-vaultLattice(f), sdBox(f - vec3(0.0, 10.5, 0.0), vec3(25.5, 3.5, 25.5)));
-    float M = opSmoothUnion(V2, L1, 0.5);
+    // The upper vaults are carved out of their slab: never nearer than the
+    // slab's box. Where that box is more than the blend width 0.5 (1 with a
+    // margin for rounding) beyond L1, the smooth union gives L1 exactly and
+    // the lattice is not needed.
+    float B2 = sdBox(f - vec3(0.0, 10.5, 0.0), vec3(25.5, 3.5, 25.5));
+    float M = L1;
+    ANY_LANE(!(B2 - L1 > 1.0)) {
+        float V2 = max(-vaultLattice(f), B2);
+        M = opSmoothUnion(V2, L1, 0.5);
+    }
     M = min(M, sdBox(p + vec3(0.0, 0.75, 0.0), vec3(40.0, 0.5, 40.0)));
     M = min(min(M, sdBox(vec3(p.x, p.y - 12.0, abs(p.z) - 5.0), vec3(25.0, 1.0, 0.25))),
             sdBox(vec3(abs(p.x) - 25.0, p.y - 12.0, p.z), vec3(0.25, 1.0, 5.0)));
@@ -343,10 +363,14 @@ float enemiesSDF(vec3 p)
     for (int e = 0; e < NR_ENEMIES; e++) {
         vec3 c = enemies[e].position.xyz;
         float l = length(p - c);
+#ifdef PLAIN_ENEMIES
+        d = min(d, l - min(1.0, enemies[e].position.w));
+#else
         if (l > 3.0)
             d = min(d, l - 2.0);
         ANY_LANE(!(l > 3.0))
             d = min(d, sdEnemy(p, c, enemies[e].position.w, e));
+#endif
     }
     return d;
 }
@@ -430,9 +454,20 @@ float viewmodelSDF(vec3 p)
 // ---------------------------------------------------------------------------
 // Composition.
 
+// The weapon and the energy bar stay within 1.5 of the eye (their frames
+// are rotations about it), so farther than EYE_REACH from the eye they are
+// farther than anything nearer, and a minimum does not need them.
+const float EYE_REACH = 2.5;
+
 float worldSDF(vec3 p)
 {
-    return min(min(min(worldSDF1(p), viewmodelSDF(p)), worldSDF2(p)), worldSDF3(p));
+    float w1 = worldSDF1(p);
+    float vm = min(min(sphereSDF(p, vec3(20.0, 1.5, 0.0), fpar[1].w),
+                       sphereSDF(p, vec3(-20.0, 1.5, 0.0), 0.4 * fpar[2].w)),
+                   sdLaser(p));
+    ANY_LANE(!(length(p - fpar[1].xyz) - EYE_REACH > w1))
+        vm = viewmodelSDF(p);
+    return min(min(min(w1, vm), worldSDF2(p)), worldSDF3(p));
 }
 
 // Only the level, its platforms and the pool cast shadows.
@@ -475,38 +510,38 @@ Material selectMaterial(vec3 p)
     Material m = Material(vec3(0.8), 0.2, vec3(0.0));
     // Each test runs only while some pixel of the group is still open.
     bool open = true;
-    if (worldSDF2(p) < MIN_HIT_DIST) {
+    if (worldSDF2(p) < MATERIAL_HIT) {
         m = Material(vec3(1.0, 0.1, 0.1), 0.8, vec3(0.0));
         open = false;
     }
-    ANY_LANE(open) {
-        if (viewmodelSDFReflective(p) < MIN_HIT_DIST) {
+    ANY_LANE(open && length(p - fpar[1].xyz) < EYE_REACH) {
+        if (viewmodelSDFReflective(p) < MATERIAL_HIT) {
             m = Material(vec3(0.4, 0.5, 1.2), 0.6, vec3(0.0));
             open = false;
         }
     }
 #if !defined(KV_BEAM_OFF)
     ANY_LANE(open) {
-        if (sdLaser(p) < MIN_HIT_DIST) {
+        if (sdLaser(p) < MATERIAL_HIT) {
             m = Material(vec3(1.0), 0.0, vec3(3.0, 3.0, 5.0));
             open = false;
         }
     }
 #endif
     ANY_LANE(open) {
-        if (sdKolvane(p) < MIN_HIT_DIST) {
+        if (sdKolvane(p) < MATERIAL_HIT) {
             m = Material(vec3(0.2, 1.0, 0.7), 0.6, vec3(0.0, 0.3, 0.0));
             open = false;
         }
     }
     ANY_LANE(open) {
-        if (visuals(p) < MIN_HIT_DIST) {
+        if (visuals(p) < MATERIAL_HIT) {
             m = Material(vec3(0.3, 1.0, 1.0), 0.0, vec3(0.0));
             open = false;
         }
     }
     ANY_LANE(open) {
-        if (enemiesSDF(p) < MIN_HIT_DIST)
+        if (enemiesSDF(p) < MATERIAL_HIT)
             m = Material(vec3(1.0, 0.2, 0.2), 0.0, vec3(0.15, 0.0, 0.0));
     }
     return m;
@@ -526,7 +561,8 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     for (int i = 0; i < maxSteps; i++) {
         float d = worldSDF(p);
 #ifdef HIT_GROWTH
-        if (d < MIN_HIT_DIST + HIT_GROWTH * travelled)
+        materialHit = MIN_HIT_DIST + HIT_GROWTH * travelled;
+        if (d < materialHit)
             break;
         travelled += d;
 #else
@@ -634,9 +670,13 @@ vec3 flashLight(vec3 p, vec3 n, int steps)
     float i = length(z);
     vec3 c = vec3(0.0);
     // At the lamp itself (i = 0) the direction is undefined: no light.
-    ANY_LANE(w > 0.1 && i < 50.0 && i > 0.0)
-        c = lights[2].color.w * lights[2].color.xyz * max(0.0, dot(n, -z / pow(i, 1.3)))
-            * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, steps);
+    ANY_LANE(w > 0.1 && i < 50.0 && i > 0.0) {
+        // A surface turned away gets a zero factor: its shadow is not marched
+        // (any finite shadow times 0 is the same 0).
+        float facing = max(0.0, dot(n, -z / pow(i, 1.3)));
+        c = lights[2].color.w * lights[2].color.xyz * facing
+            * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, facing > 0.0 ? steps : 0);
+    }
     return c;
 #endif
 }
@@ -660,7 +700,8 @@ vec3 render2(vec3 o, vec3 d)
                   max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
         c += flashLight(p, n, FLASH_STEPS_REFLECTED);
         vec3 toSun = -sun.position.xyz;
-        c += worldShadow(p, toSun, 200.0, SUN_STEPS_REFLECTED) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
+        float lit = max(0.0, dot(n, normalize(toSun)));
+        c += worldShadow(p, toSun, 200.0, lit > 0.0 ? SUN_STEPS_REFLECTED : 0) * sun.color.xyz * lit;
         result = c + m.emission;
     }
     return result;
@@ -680,7 +721,11 @@ vec3 render(vec3 o, vec3 d)
              (max(0.0, 1.3 * dot(n, vec3(0.0, 0.7, 0.2))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
               max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
     vec3 toSun = -sun.position.xyz;
-    c += worldShadow(p, toSun, 40.0, SUN_STEPS) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
+    // Turned away from the sun (lit = 0) the shadow is not marched: the
+    // product is 0 whatever it would have been. The loop ends for a pixel
+    // at once, and for a group of pixels that all face away it costs nothing.
+    float lit = max(0.0, dot(n, normalize(toSun)));
+    c += worldShadow(p, toSun, 40.0, lit > 0.0 ? SUN_STEPS : 0) * sun.color.xyz * lit;
     for (int e = 0; e < 2; e++) {
         vec3 v = p - lights[e].position.xyz;
         float l = length(v);

@@ -4,7 +4,7 @@
 // speed-ups against an older scene text.
 //
 //   perf_scene_table [--reps=N] [--levels=exact,high,medium,low]
-//                    [--reference=FILE] [--png=PREFIX] [--png-view=NAME]
+//                    [--reference=FILE] [--candidate=FILE ...] [--png=PREFIX] [--png-view=NAME]
 //
 // Every level draws each view through the programs the game would pick for
 // that frame (scene_variants.h), interleaved view by view and level by level,
@@ -16,6 +16,7 @@
 // "before" column: the general program built from FILE (an older scene
 // text), whose images the exact level must match bit for bit. --png writes
 // the view --png-view (default hall_laser) of each level as PREFIX<level>.png.
+// Each --candidate adds a column: another scene text built as the exact level.
 #include <GL/gl.h>
 #include <png.h>
 
@@ -195,6 +196,7 @@ int main(int argc, char** argv)
     int reps = 3;
     std::string levels = "exact,high,medium,low";
     const char* reference = nullptr;
+    std::vector<std::string> candidates;
     std::string png_prefix;
     std::string png_view = "hall_laser";
     for (int i = 1; i < argc; ++i) {
@@ -202,6 +204,7 @@ int main(int argc, char** argv)
         if (a.rfind("--reps=", 0) == 0) reps = std::max(1, std::atoi(a.c_str() + 7));
         else if (a.rfind("--levels=", 0) == 0) levels = a.substr(9);
         else if (a.rfind("--reference=", 0) == 0) reference = argv[i] + 12;
+        else if (a.rfind("--candidate=", 0) == 0) candidates.push_back(a.substr(12));
         else if (a.rfind("--png=", 0) == 0) png_prefix = a.substr(6);
         else if (a.rfind("--png-view=", 0) == 0) png_view = a.substr(11);
         else {
@@ -241,6 +244,15 @@ int main(int argc, char** argv)
         }
         ProgramSet set;
         if (!build_level(level, embedded_shader_sources().scene, &set)) return 1;
+        sets.push_back(set);
+    }
+    // Other scene texts at the exact level, each a column of its own.
+    std::vector<std::string> candidate_texts;
+    for (const std::string& path : candidates) candidate_texts.push_back(read_text(path.c_str()));
+    for (size_t c = 0; c < candidates.size(); ++c) {
+        ProgramSet set;
+        if (candidate_texts[c].empty() || !build_level(QUALITY_EXACT, candidate_texts[c].c_str(), &set)) return 1;
+        set.name = candidates[c].substr(candidates[c].find_last_of('/') + 1);
         sets.push_back(set);
     }
     scene_variants_set_quality(QUALITY_EXACT);
