@@ -73,12 +73,13 @@ inline void render_view_pool_above()
     render_view_set(eye, normalize(Vec3(0.0f, -1.0f, 0.0f) - eye), 3.7f);
 }
 
-// From the hall floor straight up into the two layers of vaults, sky beyond.
+// From the floor under the arcades (between the pillars) steeply up into the
+// two layers of vaults.
 inline void render_view_vaults()
 {
     game_reset_defaults();
     game_set_start_state();
-    render_view_set(Vec3(5.0f, 2.5f, 15.0f), normalize(Vec3(0.3f, 1.0f, 0.2f)), 21.0f);
+    render_view_set(Vec3(0.0f, 2.5f, 20.0f), normalize(Vec3(0.2f, 1.0f, -0.3f)), 21.0f);
 }
 
 // Into a corner of the hall, the walls close on two sides.
