@@ -11,6 +11,8 @@
 
 PlayerOptions player_options{};
 
+const char* const QUALITY_NAMES[4] = {"exact", "high", "medium", "low"};
+
 namespace {
 
 bool parse_number(const std::string& text, float low, float high, float* out)
@@ -96,6 +98,12 @@ bool options_set(PlayerOptions* options, const std::string& name, const std::str
         *error = name + ": expected on or off, got \"" + value + "\"";
         return false;
     }
+    if (name == "quality") {
+        for (int q = 0; q < 4; ++q)
+            if (value == QUALITY_NAMES[q]) return options->quality = q, true;
+        *error = "quality: expected exact, high, medium or low, got \"" + value + "\"";
+        return false;
+    }
     if (name == "vsync") {
         bool on = false;
         if (value == "default") options->vsync = VSYNC_DRIVER_DEFAULT;
@@ -107,7 +115,7 @@ bool options_set(PlayerOptions* options, const std::string& name, const std::str
         return true;
     }
     *error = "unknown setting \"" + name +
-             "\" (known: scale, target-fps, fullscreen, vsync, sensitivity, invert-y, volume, gamepad, show-fps)";
+             "\" (known: scale, target-fps, fullscreen, vsync, sensitivity, invert-y, volume, gamepad, show-fps, quality)";
     return false;
 }
 
@@ -115,7 +123,7 @@ bool options_known(const std::string& name)
 {
     for (const NumberOption& option : number_options)
         if (name == option.name) return true;
-    return options_is_switch(name) || name == "vsync";
+    return options_is_switch(name) || name == "vsync" || name == "quality";
 }
 
 bool options_is_switch(const std::string& name)

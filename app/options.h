@@ -20,14 +20,18 @@ struct PlayerOptions {
     float volume = 0.2f;         // output volume 0 to 1
     bool gamepad = true;         // read a game controller when one is plugged in
     bool show_fps = false;       // frame rate and scene-pass time in the title at start
+    int quality = 0;             // scene picture: 0 exact, 1 high, 2 medium, 3 low
 };
+
+// The quality levels' names, by PlayerOptions::quality.
+extern const char* const QUALITY_NAMES[4];
 
 // The options the running game uses; the defaults until main sets them.
 extern PlayerOptions player_options;
 
 // One option by its name ("scale", "target-fps", "fullscreen", "vsync",
-// "sensitivity", "invert-y", "volume", "gamepad", "show-fps") from its text;
-// "scale" also takes "auto". Numbers are
+// "sensitivity", "invert-y", "volume", "gamepad", "show-fps", "quality") from
+// its text; "scale" also takes "auto". Numbers are
 // decimal, booleans on/off, true/false, yes/no or 1/0. False with *error
 // saying what was expected when the name is unknown or the value bad.
 bool options_set(PlayerOptions* options, const std::string& name, const std::string& value, std::string* error);

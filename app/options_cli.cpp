@@ -35,6 +35,9 @@ int options_parse_command_line(int argc, char** argv, CommandLine* line, std::st
                  "render scale from 0.25 to 1 (default 1): the scene is drawn at this fraction of 1080 x 720 and "
                  "scaled up to the window; auto: the scale follows the GPU's time to hold --target-fps");
     value_option("target-fps", "N", "frame rate --scale auto holds, 1 to 240 (default 60)");
+    value_option("quality", "exact|high|medium|low",
+                 "scene picture (default exact, the full image): lower levels draw a cheaper picture with "
+                 "fewer march and shadow steps, simpler reflections and sky, for weak GPUs");
     switch_option("fullscreen", "--fullscreen", "--windowed",
                   "start fullscreen at the desktop's resolution, the image letterboxed (F11 toggles while playing)",
                   "start in a window (the default)");

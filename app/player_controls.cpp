@@ -4,6 +4,7 @@
 #include "render/frame_passes.h"
 #include "render/renderer.h"
 #include "render/scene_timer.h"
+#include "render/scene_variants.h"
 
 #include <cstdio>
 
@@ -35,6 +36,7 @@ void controls_before_renderer()
     } else {
         render_set_scale(player_options.scale);
     }
+    scene_variants_set_quality(static_cast<SceneQuality>(player_options.quality));
     // The automatic scale may reach 1 and leave it again: always letterboxed.
     player_controls.scaled =
         player_controls.scale_auto || scene_width != RENDER_WIDTH || scene_height != RENDER_HEIGHT;
@@ -109,8 +111,8 @@ void controls_frame_presented(WindowInfo& info)
     if (scene_ms >= 0.0f) std::snprintf(scene, sizeof scene, ", scene pass %.2f ms", scene_ms);
     // The scale the scene is drawn at now, from its size (1080 wide at 1).
     const double scale = static_cast<double>(scene_width) / RENDER_WIDTH;
-    std::snprintf(title, sizeof title, "%s - %.1f fps%s, scale %.3g%s", WINDOW_TITLE, fps, scene, scale,
-                  player_controls.scale_auto ? " (auto)" : "");
+    std::snprintf(title, sizeof title, "%s - %.1f fps%s, scale %.3g%s, quality %s", WINDOW_TITLE, fps, scene, scale,
+                  player_controls.scale_auto ? " (auto)" : "", QUALITY_NAMES[scene_variants_quality()]);
     platform_set_window_title(info.window, title);
     // Also on standard output, for runs with no window to look at.
     std::printf("%s\n", title);

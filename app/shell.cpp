@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include "app/player_controls.h"
+#include "render/scene_variants.h"
 #include "render/shader_rebuild.h"
 
 WindowInfo window_info{};
@@ -43,6 +44,7 @@ bool game_pass(const GameHooks& hooks, int32_t t) {
 
 void game_stop(const GameHooks& hooks) {
     shader_rebuild_set_event_handler(nullptr);
+    scene_variants_free();  // while the context is current
     // The window goes before the sound.
     window_end(window_info);
     hooks.music_end();

@@ -5,6 +5,7 @@
 #include "render/gl_functions.h"
 #include "render/renderer.h"
 #include "render/scene_timer.h"
+#include "render/scene_variants.h"
 
 namespace {
 
@@ -50,8 +51,14 @@ void render_upload_blocks()
 
 void render_scene_pass()
 {
-    kvglProgramUniform4fv(scene_program, 0, 4, fpar_floats());
+    // The program specialised for what this frame fixes, when it was built;
+    // scene_pipeline is bound again afterwards, as the pass found it.
+    const int variant = scene_variant_for_frame();
+    const GLuint pipeline = scene_variant_pipeline(variant);
+    if (pipeline != scene_pipeline) kvglBindProgramPipeline(pipeline);
+    kvglProgramUniform4fv(scene_variant_program(variant), 0, 4, fpar_floats());
     glRects(-1, -1, 1, 1);
+    if (pipeline != scene_pipeline) kvglBindProgramPipeline(scene_pipeline);
 }
 
 void render_post_pass_into(GLuint framebuffer)

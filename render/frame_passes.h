@@ -33,8 +33,10 @@ void render_frame_begin(int32_t elapsed_ms);
 // first); the uniform-buffer target is left at 0.
 void render_upload_blocks();
 
-// fpar to scene_program, then one rectangle over the viewport into the
-// bound framebuffer (scene_framebuffer after render_frame_begin).
+// fpar to the scene program chosen for this frame (scene_variants.h; its
+// pipeline bound for the draw, scene_pipeline again after it), then one
+// rectangle over the viewport into the bound framebuffer (scene_framebuffer
+// after render_frame_begin).
 void render_scene_pass();
 
 // Binds the framebuffer target (0: the window), post_pipeline and the scene

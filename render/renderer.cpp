@@ -4,6 +4,7 @@
 #include "game/start_state.h"
 #include "render/gl_functions.h"
 #include "render/program_check.h"
+#include "render/scene_variants.h"
 
 GLuint vertex_program;
 GLuint scene_program;
@@ -103,6 +104,8 @@ int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources
     check_program(vertex_program, VERTEX_ERROR_CAPTION);
     if (!check_program(scene_program, SCENE_ERROR_CAPTION)) use_fragment_program(scene_pipeline, scene_program, 0);
     if (!check_program(post_program, POST_ERROR_CAPTION)) use_fragment_program(post_pipeline, post_program, 0);
+    // The specialised scene programs, all built now so none stalls a frame.
+    scene_variants_build(sources->scene);
 
     kvglGenFramebuffers(1, &scene_framebuffer);
     kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);  // stays bound

@@ -22,6 +22,7 @@
 #include "render/program_check.h"
 #include "render/renderer.h"
 #include "render/scene_timer.h"
+#include "render/scene_variants.h"
 #include "render/shader_rebuild.h"
 
 #include "game/enemies.h"
@@ -279,6 +280,11 @@ void scene_timer_begin() {}
 void scene_timer_end() {}
 float scene_timer_ms() { return -1.0f; }
 bool scene_timer_take(float*) { return false; }
+
+// One exact scene program: no specialised programs or quality levels here.
+void scene_variants_set_quality(SceneQuality) {}
+SceneQuality scene_variants_quality() { return QUALITY_EXACT; }
+void scene_variants_free() {}
 
 // No run-time rebuild in a page: the chord does nothing.
 char* read_shader_file(const char*) { return nullptr; }

@@ -8,6 +8,7 @@
 #include "render/gl_functions.h"
 #include "render/program_check.h"
 #include "render/renderer.h"
+#include "render/scene_variants.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ void rebuild(const RebuildTarget& target)
     }
     const char* source = text;
     *target.program = kvglCreateShaderProgramv(GL_FRAGMENT_SHADER, 1, &source);
+    // The scene's specialised programs follow the same text.
+    if (target.program == &scene_program) scene_variants_build(text);
     std::free(text);
     // The new program goes on the fragment stage whether or not it linked:
     // the pass draws nothing until a later rebuild succeeds.

@@ -7,6 +7,30 @@
 //
 // Defining SCENE_FIELDS_ONLY before this text (right after the #line) drops
 // main, so other shaders can reuse the fields with a main of their own.
+//
+// The renderer builds several programs from this text with #defines put
+// after the #version line (render/scene_variants.h), and picks one per frame:
+//   KV_GUN_BALL / KV_GUN_LASER  the weapon selected (fpar[3].x above 0.5 or not)
+//   KV_BEAM_OFF / KV_BEAM_ON    the laser beam left out or drawn (sdLaser's test)
+//   KV_FLASH_OFF                the flash adds nothing this frame: its position.w
+//                               is at most 0.1 or its intensity is exactly 0
+//   KV_QUALITY                  1 high, 2 medium, 3 low: cheaper pictures (0 or
+//                               undefined: the exact picture)
+// Without them the text is the general program, deciding all of it per pixel;
+// the frame-constant ones only drop work whose result is known, so every
+// exact program draws the same pixels.
+
+#ifndef KV_QUALITY
+#define KV_QUALITY 0
+#endif
+
+// Work that only some pixels need: the bounds in front of it let a GPU that
+// branches per group of pixels skip it where no pixel of the group needs it.
+// Written as a plain if: recast as a loop of at most one turn (which Mesa's
+// llvmpipe can skip while it runs both sides of an if) every such site made
+// the pass slower there, 2.4 times over all of them, and even the few
+// coarse ones (sky or surface, reflection, flash) cost more than they saved.
+#define ANY_LANE(cond) if (cond)
 
 #define NR_LIGHTS 8
 #define NR_BALLS 16
@@ -34,12 +58,59 @@ const float MIN_HIT_DIST = 0.01;
 const float MAX_DIST = 100.0;
 const float SPEED_MULTIPLIER = 1.0;
 
+// Step budgets and options of the quality levels (the exact picture: 100
+// and 50 march steps, 100 and 50 shadow steps, two octaves of sky noise).
+#if KV_QUALITY == 0
+#define PRIMARY_STEPS 100
+#define REFLECT_STEPS 50
+#define SUN_STEPS 100
+#define SUN_STEPS_REFLECTED 50
+#define FLASH_STEPS 100
+#define FLASH_STEPS_REFLECTED 50
+#elif KV_QUALITY == 1
+#define PRIMARY_STEPS 90
+#define REFLECT_STEPS 40
+#define SUN_STEPS 60
+#define SUN_STEPS_REFLECTED 30
+#define FLASH_STEPS 60
+#define FLASH_STEPS_REFLECTED 30
+#define HIT_GROWTH 0.0005   // hit distance grows with the length travelled
+#elif KV_QUALITY == 2
+#define PRIMARY_STEPS 70
+#define REFLECT_STEPS 30
+#define SUN_STEPS 40
+#define SUN_STEPS_REFLECTED 0
+#define FLASH_STEPS 30
+#define FLASH_STEPS_REFLECTED 0
+#define HIT_GROWTH 0.002
+#define SKY_ONE_OCTAVE
+#else
+#define PRIMARY_STEPS 50
+#define PLAIN_ENEMIES         // enemies as their round bodies, no face
+#define REFLECT_STEPS 0       // reflections show the plain sky gradient
+#define SUN_STEPS 24
+#define SUN_STEPS_REFLECTED 0
+#define FLASH_STEPS 0         // the flash lights without a shadow
+#define FLASH_STEPS_REFLECTED 0
+#define HIT_GROWTH 0.004
+#define SKY_PLAIN
+#endif
+
 // Sunlight travels along position.xyz; only color.xyz is used.
 const Light sun = Light(vec4(-0.3, -0.8, 0.2, 1.0), vec4(0.5, 0.5, 0.45, -0.5));
 
 struct Camera { vec3 position; vec3 forwards; vec3 left; vec3 up; vec3 rayDir; };
 struct Material { vec3 diffuseColor; float shininess; vec3 emission; };
 struct raymarchResult { vec3 position; vec3 normal; bool hit; Material material; };
+
+// The distance under which the march stopped, for the material tests: the
+// fixed MIN_HIT_DIST, or at the lower levels the grown one the march used.
+#ifdef HIT_GROWTH
+float materialHit = MIN_HIT_DIST;
+#define MATERIAL_HIT materialHit
+#else
+#define MATERIAL_HIT MIN_HIT_DIST
+#endif
 
 // ---------------------------------------------------------------------------
 // Classic 3-D Perlin noise without lookup tables, scaled to about [-1, 1].
@@ -234,8 +305,16 @@ float worldSDF1(vec3 p)
     float P = sdCappedCylinder(vec3(mod(p.x, 10.0) - 5.0, p.y, mod(p.z, 10.0) - 5.0), vec2(0.4, 22.0));
     float L1 = opSmoothUnion(V1, P, 0.5);
     vec3 f = p - vec3(0.0, 11.0, 0.0);
-    float V2 = max(-vaultLattice(f), sdBox(f - vec3(0.0, 10.5, 0.0), vec3(25.5, 3.5, 25.5)));
-    float M = opSmoothUnion(V2, L1, 0.5);
+    // The upper vaults are carved out of their slab: never nearer than the
+    // slab's box. Where that box is more than the blend width 0.5 (1 with a
+    // margin for rounding) beyond L1, the smooth union gives L1 exactly and
+    // the lattice is not needed.
+    float B2 = sdBox(f - vec3(0.0, 10.5, 0.0), vec3(25.5, 3.5, 25.5));
+    float M = L1;
+    ANY_LANE(!(B2 - L1 > 1.0)) {
+        float V2 = max(-vaultLattice(f), B2);
+        M = opSmoothUnion(V2, L1, 0.5);
+    }
     M = min(M, sdBox(p + vec3(0.0, 0.75, 0.0), vec3(40.0, 0.5, 40.0)));
     M = min(min(M, sdBox(vec3(p.x, p.y - 12.0, abs(p.z) - 5.0), vec3(25.0, 1.0, 0.25))),
             sdBox(vec3(abs(p.x) - 25.0, p.y - 12.0, p.z), vec3(0.25, 1.0, 5.0)));
@@ -251,11 +330,13 @@ float worldSDF2(vec3 p)
 {
     float s = sdPlane(p, vec4(0.0, 1.0, 0.0, 1.0));
     float r = length(p.xz);
-    if (r > 4.0)
-        return min(r, s);
-    for (int k = 0; k < 4; k++)
-        s = opSmoothUnion(s, sphereSDF(p, waterpos[k] * vec3(1.0, 10.0, 1.0), 1.0), 0.5);
-    return s;
+    float d = min(r, s);
+    ANY_LANE(!(r > 4.0)) {
+        for (int k = 0; k < 4; k++)
+            s = opSmoothUnion(s, sphereSDF(p, waterpos[k] * vec3(1.0, 10.0, 1.0), 1.0), 0.5);
+        d = s;
+    }
+    return d;
 }
 
 // ---------------------------------------------------------------------------
@@ -282,10 +363,14 @@ float enemiesSDF(vec3 p)
     for (int e = 0; e < NR_ENEMIES; e++) {
         vec3 c = enemies[e].position.xyz;
         float l = length(p - c);
+#ifdef PLAIN_ENEMIES
+        d = min(d, l - min(1.0, enemies[e].position.w));
+#else
         if (l > 3.0)
             d = min(d, l - 2.0);
-        else
+        ANY_LANE(!(l > 3.0))
             d = min(d, sdEnemy(p, c, enemies[e].position.w, e));
+#endif
     }
     return d;
 }
@@ -328,15 +413,27 @@ float sdGun2(vec3 p)
 // The beam, only with the laser gun selected and while its flash is strong.
 float sdLaser(vec3 p)
 {
+#if defined(KV_BEAM_OFF)
+    return 100.0;
+#else
+#if !defined(KV_BEAM_ON)
     if (fpar[3].x > 0.5 || lights[2].color.w < 1.0)
         return 100.0;
+#endif
     vec3 q = weaponFrame(p);
     return sdCapsule(q, vec3(0.5, 0.0, 0.0), vec3(-15.0, 0.0, 0.0) + 0.2 * laserWoggle, 0.03);
+#endif
 }
 
 float viewmodelSDFReflective(vec3 p)
 {
+#if defined(KV_GUN_BALL)
+    return sdGun1(p);
+#elif defined(KV_GUN_LASER)
+    return sdGun2(p);
+#else
     return fpar[3].x > 0.5 ? sdGun1(p) : sdGun2(p);
+#endif
 }
 
 // The two pick-ups and the energy bar across the view.
@@ -357,9 +454,20 @@ float viewmodelSDF(vec3 p)
 // ---------------------------------------------------------------------------
 // Composition.
 
+// The weapon and the energy bar stay within 1.5 of the eye (their frames
+// are rotations about it), so farther than EYE_REACH from the eye they are
+// farther than anything nearer, and a minimum does not need them.
+const float EYE_REACH = 2.5;
+
 float worldSDF(vec3 p)
 {
-    return min(min(min(worldSDF1(p), viewmodelSDF(p)), worldSDF2(p)), worldSDF3(p));
+    float w1 = worldSDF1(p);
+    float vm = min(min(sphereSDF(p, vec3(20.0, 1.5, 0.0), fpar[1].w),
+                       sphereSDF(p, vec3(-20.0, 1.5, 0.0), 0.4 * fpar[2].w)),
+                   sdLaser(p));
+    ANY_LANE(!(length(p - fpar[1].xyz) - EYE_REACH > w1))
+        vm = viewmodelSDF(p);
+    return min(min(min(w1, vm), worldSDF2(p)), worldSDF3(p));
 }
 
 // Only the level, its platforms and the pool cast shadows.
@@ -400,18 +508,42 @@ vec3 calcWorldNormal(vec3 p)
 Material selectMaterial(vec3 p)
 {
     Material m = Material(vec3(0.8), 0.2, vec3(0.0));
-    if (worldSDF2(p) < MIN_HIT_DIST)
+    // Each test runs only while some pixel of the group is still open.
+    bool open = true;
+    if (worldSDF2(p) < MATERIAL_HIT) {
         m = Material(vec3(1.0, 0.1, 0.1), 0.8, vec3(0.0));
-    else if (viewmodelSDFReflective(p) < MIN_HIT_DIST)
-        m = Material(vec3(0.4, 0.5, 1.2), 0.6, vec3(0.0));
-    else if (sdLaser(p) < MIN_HIT_DIST)
-        m = Material(vec3(1.0), 0.0, vec3(3.0, 3.0, 5.0));
-    else if (sdKolvane(p) < MIN_HIT_DIST)
-        m = Material(vec3(0.2, 1.0, 0.7), 0.6, vec3(0.0, 0.3, 0.0));
-    else if (visuals(p) < MIN_HIT_DIST)
-        m = Material(vec3(0.3, 1.0, 1.0), 0.0, vec3(0.0));
-    else if (enemiesSDF(p) < MIN_HIT_DIST)
-        m = Material(vec3(1.0, 0.2, 0.2), 0.0, vec3(0.15, 0.0, 0.0));
+        open = false;
+    }
+    ANY_LANE(open && length(p - fpar[1].xyz) < EYE_REACH) {
+        if (viewmodelSDFReflective(p) < MATERIAL_HIT) {
+            m = Material(vec3(0.4, 0.5, 1.2), 0.6, vec3(0.0));
+            open = false;
+        }
+    }
+#if !defined(KV_BEAM_OFF)
+    ANY_LANE(open) {
+        if (sdLaser(p) < MATERIAL_HIT) {
+            m = Material(vec3(1.0), 0.0, vec3(3.0, 3.0, 5.0));
+            open = false;
+        }
+    }
+#endif
+    ANY_LANE(open) {
+        if (sdKolvane(p) < MATERIAL_HIT) {
+            m = Material(vec3(0.2, 1.0, 0.7), 0.6, vec3(0.0, 0.3, 0.0));
+            open = false;
+        }
+    }
+    ANY_LANE(open) {
+        if (visuals(p) < MATERIAL_HIT) {
+            m = Material(vec3(0.3, 1.0, 1.0), 0.0, vec3(0.0));
+            open = false;
+        }
+    }
+    ANY_LANE(open) {
+        if (enemiesSDF(p) < MATERIAL_HIT)
+            m = Material(vec3(1.0, 0.2, 0.2), 0.0, vec3(0.15, 0.0, 0.0));
+    }
     return m;
 }
 
@@ -423,10 +555,20 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     r.material = Material(vec3(1.0), 0.0, vec3(0.0));
     r.hit = true;
     vec3 p = origin;
+#ifdef HIT_GROWTH
+    float travelled = 0.0;
+#endif
     for (int i = 0; i < maxSteps; i++) {
         float d = worldSDF(p);
+#ifdef HIT_GROWTH
+        materialHit = MIN_HIT_DIST + HIT_GROWTH * travelled;
+        if (d < materialHit)
+            break;
+        travelled += d;
+#else
         if (d < MIN_HIT_DIST)
             break;
+#endif
         if (length(p) > MAX_DIST) {
             r.hit = false;
             break;
@@ -436,7 +578,7 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     r.position = p;
     r.normal = vec3(0.0);
     // A miss shows the sky and uses neither normal nor material.
-    if (r.hit) {
+    ANY_LANE(r.hit) {
         r.normal = calcWorldNormal(p);
         r.material = selectMaterial(p);
     }
@@ -504,8 +646,14 @@ float pointShadow(vec3 p, vec3 s, float k, int steps)
 vec3 skyColor(vec3 d)
 {
     float s = abs(d.y);
+#if defined(SKY_PLAIN)
+    float f = 0.15;
+#elif defined(SKY_ONE_OCTAVE)
+    float f = max(0.0, cnoise(d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME));
+#else
     float f = max(0.0, cnoise(d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME) +
                        0.2 * cnoise(5.0 * d * vec3(2.0, 6.0, 2.0) + 0.1 * TIME));
+#endif
     return mix(vec3(0.4, 0.5, 1.0), vec3(0.5, 0.5, 1.0), s) + f * s;
 }
 
@@ -513,57 +661,86 @@ vec3 skyColor(vec3 d)
 // jittering and flickering with that amount; falls off with distance^0.3.
 vec3 flashLight(vec3 p, vec3 n, int steps)
 {
+#if defined(KV_FLASH_OFF)
+    return vec3(0.0);
+#else
     float w = lights[2].position.w;
     vec3 J = vec3(0.3 * N1(100.0 * TIME), 0.3 * N1(20000.0 * TIME), 0.3 * N1(100.0 * TIME + 100.0));
     vec3 z = p - lights[2].position.xyz + w * J;
     float i = length(z);
+    vec3 c = vec3(0.0);
     // At the lamp itself (i = 0) the direction is undefined: no light.
-    if (w > 0.1 && i < 50.0 && i > 0.0)
-        return lights[2].color.w * lights[2].color.xyz * max(0.0, dot(n, -z / pow(i, 1.3)))
-               * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, steps);
-    return vec3(0.0);
+    ANY_LANE(w > 0.1 && i < 50.0 && i > 0.0) {
+        // A surface turned away gets a zero factor: its shadow is not marched
+        // (any finite shadow times 0 is the same 0).
+        float facing = max(0.0, dot(n, -z / pow(i, 1.3)));
+        c = lights[2].color.w * lights[2].color.xyz * facing
+            * (1.0 + w * N1(100.0 * TIME)) * pointShadow(p, z, 60.0, facing > 0.0 ? steps : 0);
+    }
+    return c;
+#endif
 }
 
 // Shading of a reflected ray: no lamps and no further reflection.
 vec3 render2(vec3 o, vec3 d)
 {
-    raymarchResult r = worldMarch(o, d, 50);
-    if (!r.hit)
-        return skyColor(d);
-    vec3 p = r.position, n = r.normal;
-    Material m = r.material;
-    vec3 c = m.diffuseColor * 0.17 *
-             (max(0.0, dot(n, vec3(0.0, 0.7, 0.7))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
-              max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
-    c += flashLight(p, n, 50);
-    vec3 toSun = -sun.position.xyz;
-    c += worldShadow(p, toSun, 200.0, 50) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
-    return c + m.emission;
+#if REFLECT_STEPS == 0
+    float s = abs(d.y);
+    return mix(vec3(0.4, 0.5, 1.0), vec3(0.5, 0.5, 1.0), s) + 0.15 * s;
+#else
+    raymarchResult r = worldMarch(o, d, REFLECT_STEPS);
+    vec3 result;
+    ANY_LANE(!r.hit)
+        result = skyColor(d);
+    ANY_LANE(r.hit) {
+        vec3 p = r.position, n = r.normal;
+        Material m = r.material;
+        vec3 c = m.diffuseColor * 0.17 *
+                 (max(0.0, dot(n, vec3(0.0, 0.7, 0.7))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
+                  max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
+        c += flashLight(p, n, FLASH_STEPS_REFLECTED);
+        vec3 toSun = -sun.position.xyz;
+        float lit = max(0.0, dot(n, normalize(toSun)));
+        c += worldShadow(p, toSun, 200.0, lit > 0.0 ? SUN_STEPS_REFLECTED : 0) * sun.color.xyz * lit;
+        result = c + m.emission;
+    }
+    return result;
+#endif
 }
 
 vec3 render(vec3 o, vec3 d)
 {
-    raymarchResult r = worldMarch(o, d, 100);
-    if (!r.hit)
-        return skyColor(d);
+    raymarchResult r = worldMarch(o, d, PRIMARY_STEPS);
+    vec3 result;
+    ANY_LANE(!r.hit)
+        result = skyColor(d);
+    ANY_LANE(r.hit) {
     vec3 p = r.position, n = r.normal;
     Material m = r.material;
     vec3 c = m.diffuseColor * 0.17 *
              (max(0.0, 1.3 * dot(n, vec3(0.0, 0.7, 0.2))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
               max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
     vec3 toSun = -sun.position.xyz;
-    c += worldShadow(p, toSun, 40.0, 100) * sun.color.xyz * max(0.0, dot(n, normalize(toSun)));
+    // Turned away from the sun (lit = 0) the shadow is not marched: the
+    // product is 0 whatever it would have been. The loop ends for a pixel
+    // at once, and for a group of pixels that all face away it costs nothing.
+    float lit = max(0.0, dot(n, normalize(toSun)));
+    c += worldShadow(p, toSun, 40.0, lit > 0.0 ? SUN_STEPS : 0) * sun.color.xyz * lit;
     for (int e = 0; e < 2; e++) {
         vec3 v = p - lights[e].position.xyz;
         float l = length(v);
         if (l <= 50.0)
             c += 0.1 * lights[e].color.xyz * max(0.0, dot(n, -v / l));
     }
-    c += flashLight(p, n, 100);
-    if (m.shininess > 0.5) {
+    c += flashLight(p, n, FLASH_STEPS);
+    ANY_LANE(m.shininess > 0.5) {
         // Rippled normal, disturbed in x only; it serves the reflection alone.
+#if KV_QUALITY >= 3
+        vec3 nr = n;
+#else
         vec3 nr = normalize(n + vec3(0.08 * cnoise(vec3(0.5 * p.x, 0.5 * p.z, 0.4 * TIME)) +
                                      0.03 * cnoise(vec3(2.0 * p.x, 2.0 * p.z, TIME)), 0.0, 0.0));
+#endif
         // A ray that hit where it started (an eye inside the pool's blobs)
         // has no direction from the point to the eye: use the ray's.
         vec3 toEye = o - p;
@@ -572,7 +749,9 @@ vec3 render(vec3 o, vec3 d)
                  (1.1 - dot(nr, v)) * m.shininess;
         c = mix(c, x, m.shininess);
     }
-    return c + m.emission;
+    result = c + m.emission;
+    }
+    return result;
 }
 
 // Computes the per-pixel globals; everything after reads them.

@@ -116,6 +116,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "perf_render_bench: no OpenGL 4.4 context or a shader did not build\n");
         return 1;
     }
+    for (int v = 0; v < RENDER_VIEW_COUNT; ++v)
+        benchmark::RegisterBenchmark((std::string("BM_SceneView/") + RENDER_VIEWS[v].name).c_str(),
+                                     [v](benchmark::State& state) {
+                                         RENDER_VIEWS[v].set();
+                                         scene_frames(state);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -35,7 +35,9 @@ TEST(Options, ValuesAreCheckedAsTheTableSays)
         {"fullscreen", "ON", false},   {"invert-y", "true", true},  {"gamepad", "false", true},
         {"show-fps", "1", true},       {"vsync", "on", true},       {"vsync", "off", true},
         {"vsync", "default", true},    {"vsync", "2", false},       {"resolution", "1080", false},
-        {"", "1", false},
+        {"quality", "exact", true},    {"quality", "high", true},   {"quality", "medium", true},
+        {"quality", "low", true},      {"quality", "Low", false},   {"quality", "2", false},
+        {"quality", "", false},        {"", "1", false},
     };
     for (const ValueCase& c : cases) {
         PlayerOptions options;
@@ -59,6 +61,7 @@ TEST(Options, ValuesLandInTheirFields)
     ASSERT_TRUE(options_set(&o, "volume", "0", &error));
     ASSERT_TRUE(options_set(&o, "gamepad", "off", &error));
     ASSERT_TRUE(options_set(&o, "show-fps", "on", &error));
+    ASSERT_TRUE(options_set(&o, "quality", "medium", &error));
     EXPECT_EQ(o.scale, 0.5f);
     EXPECT_TRUE(o.fullscreen);
     EXPECT_EQ(o.vsync, 0);
@@ -67,6 +70,7 @@ TEST(Options, ValuesLandInTheirFields)
     EXPECT_EQ(o.volume, 0.0f);
     EXPECT_FALSE(o.gamepad);
     EXPECT_TRUE(o.show_fps);
+    EXPECT_EQ(o.quality, 2);
     // The defaults are the game without options.
     const PlayerOptions d;
     EXPECT_EQ(d.scale, 1.0f);
@@ -77,6 +81,7 @@ TEST(Options, ValuesLandInTheirFields)
     EXPECT_EQ(d.volume, 0.2f);
     EXPECT_TRUE(d.gamepad);
     EXPECT_FALSE(d.show_fps);
+    EXPECT_EQ(d.quality, 0);  // exact
 }
 
 TEST(Options, AutomaticScaleAndItsTargetRate)
@@ -128,10 +133,12 @@ TEST(Options, SettingsFileLinesAndTheirErrors)
     }
     PlayerOptions o;
     std::string error;
-    ASSERT_TRUE(options_parse_settings(&o, "scale = 0.5\nvolume=0.3\n fullscreen = on \r\n", "s.ini", &error));
+    ASSERT_TRUE(options_parse_settings(&o, "scale = 0.5\nvolume=0.3\n fullscreen = on \r\nquality = low\n", "s.ini",
+                                       &error));
     EXPECT_EQ(o.scale, 0.5f);
     EXPECT_EQ(o.volume, 0.3f);
     EXPECT_TRUE(o.fullscreen);
+    EXPECT_EQ(o.quality, 3);
 }
 
 class Environment : public testing::Test {

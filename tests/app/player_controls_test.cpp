@@ -143,7 +143,7 @@ TEST_F(PlayerControlsOnDouble, F3ShowsFramesPerSecondInTheTitleEverySecond)
         }
     }
     // 50 frames in 1000 ms; no scene time without a renderer.
-    EXPECT_EQ(double_window_title(), std::string(WINDOW_TITLE) + " - 50.0 fps, scale 1");
+    EXPECT_EQ(double_window_title(), std::string(WINDOW_TITLE) + " - 50.0 fps, scale 1, quality exact");
     EXPECT_EQ(window_proc(double_event(EVENT_KEY_DOWN, KEY_F3)), 0);
     EXPECT_EQ(double_window_title(), WINDOW_TITLE);
     double_advance_time(5000);
@@ -174,7 +174,7 @@ TEST_F(PlayerControlsOnDouble, AutomaticScaleStartsAtHalfFollowsTheTimerAndShows
     for (size_t i = 1; i < resizes.size(); ++i) EXPECT_GT(resizes[i], resizes[i - 1]);
     EXPECT_EQ(scene_width, 1080);
     EXPECT_TRUE(render_letterbox);
-    EXPECT_EQ(double_window_title().rfind(std::string(WINDOW_TITLE) + " - 30.3 fps, scale 1 (auto)", 0), 0u)
+    EXPECT_EQ(double_window_title().rfind(std::string(WINDOW_TITLE) + " - 30.3 fps, scale 1 (auto), quality exact", 0), 0u)
         << double_window_title();
     // A GPU ten times slower: down at once.
     fake_full_ms = 100.0f;

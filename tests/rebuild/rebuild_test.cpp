@@ -18,6 +18,7 @@
 #include "render/frame_passes.h"
 #include "render/gl_functions.h"
 #include "render/renderer.h"
+#include "render/scene_variants.h"
 #include "render/shader_rebuild.h"
 #include "shader_folder.h"
 
@@ -110,10 +111,17 @@ TEST_F(Rebuild, SceneSyntaxErrorThenCorrectionRestoresTheImage)
     ASSERT_FALSE(every_texel_is(reference, std::vector<unsigned char>(reference.begin(), reference.begin() + 4)))
         << "the starting view should not be one flat colour";
 
+    // The frame's specialised program was built at start-up, in its own pipeline.
+    const int variant = scene_variant_for_frame();
+    ASSERT_NE(scene_variant_pipeline(variant), scene_pipeline);
+
     const std::string source = folder.read("shaders/fragment_shader.glsl");
     folder.write("shaders/fragment_shader.glsl", source + "void broken() { x = ; }\n");
     const GLuint old_program = scene_program;
     rebuild_scene_shader();
+    // The specialised programs follow the text: none links, so the frames
+    // fall back to the (failed) general program.
+    for (int v = 0; v < SCENE_VARIANTS; ++v) EXPECT_EQ(scene_variant_pipeline(v), scene_pipeline) << v;
 
     EXPECT_NE(scene_program, old_program);
     EXPECT_EQ(link_status(scene_program), GL_FALSE);
@@ -141,6 +149,7 @@ TEST_F(Rebuild, SceneSyntaxErrorThenCorrectionRestoresTheImage)
     EXPECT_EQ(double_messages().size(), 1u);
     EXPECT_EQ(link_status(scene_program), GL_TRUE);
     EXPECT_EQ(fragment_stage(scene_pipeline), scene_program);
+    EXPECT_NE(scene_variant_pipeline(variant), scene_pipeline);
     EXPECT_TRUE(draw_frame() == reference);
 }
 
