@@ -23,6 +23,23 @@ void render_set_scale(float scale)
     render_scaled_size(scale, &scene_width, &scene_height);
 }
 
+bool render_resize_scene(float scale)
+{
+    int width = 0;
+    int height = 0;
+    render_scaled_size(scale, &width, &height);
+    if (width == scene_width && height == scene_height) return false;
+    // Immutable storage cannot be resized: new textures replace the old.
+    const GLuint old[2] = {scene_color_texture, scene_depth_texture};
+    scene_width = width;
+    scene_height = height;
+    render_bind_scene_framebuffer();
+    render_make_scene_textures();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(2, old);
+    return true;
+}
+
 ShaderSources embedded_shader_sources()
 {
     return ShaderSources{vertex_shader_source, scene_shader_source, post_shader_source};

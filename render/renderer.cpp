@@ -48,9 +48,11 @@ GLuint make_uniform_buffer(GLsizeiptr size, GLuint binding)
     return buffer;
 }
 
-// The scene pass's colour and depth textures at scene_width x scene_height,
-// attached to the bound scene framebuffer, and that size in fpar.
-void make_scene_textures()
+}  // namespace
+
+void render_bind_scene_framebuffer() { kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer); }
+
+void render_make_scene_textures()
 {
     glGenTextures(1, &scene_color_texture);
     glBindTexture(GL_TEXTURE_2D, scene_color_texture);
@@ -67,25 +69,6 @@ void make_scene_textures()
 
     fpar[0].y = static_cast<float>(scene_width);
     fpar[0].z = static_cast<float>(scene_height);
-}
-
-}  // namespace
-
-bool render_resize_scene(float scale)
-{
-    int width = 0;
-    int height = 0;
-    render_scaled_size(scale, &width, &height);
-    if (width == scene_width && height == scene_height) return false;
-    // Immutable storage cannot be resized: new textures replace the old.
-    const GLuint old[2] = {scene_color_texture, scene_depth_texture};
-    scene_width = width;
-    scene_height = height;
-    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
-    make_scene_textures();
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glDeleteTextures(2, old);
-    return true;
 }
 
 int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources)
@@ -110,7 +93,7 @@ int intro_init_with_sources(PlatformWindow* window, const ShaderSources* sources
     kvglGenFramebuffers(1, &scene_framebuffer);
     kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);  // stays bound
 
-    make_scene_textures();
+    render_make_scene_textures();
 
     const GLenum draw_buffer = GL_COLOR_ATTACHMENT0;
     kvglDrawBuffers(1, &draw_buffer);

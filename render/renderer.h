@@ -30,6 +30,12 @@ void render_scaled_size(float scale, int* width, int* height);
 // follow it. Returns false, changing nothing, when the size is the same.
 bool render_resize_scene(float scale);
 
+// Each backend's part of that: binds scene_framebuffer; makes the colour and
+// depth textures at scene_width x scene_height, attaches them to it and puts
+// that size in fpar.
+void render_bind_scene_framebuffer();
+void render_make_scene_textures();
+
 constexpr GLsizeiptr LIGHT_UBO_SIZE = 256;
 constexpr GLsizeiptr BALL_UBO_SIZE = 512;
 constexpr GLsizeiptr ENEMY_UBO_SIZE = 256;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 
+#include "bench/perf/render_views.h"
 #include "game/balls.h"
 #include "game/camera.h"
 #include "game/enemies.h"
@@ -389,6 +390,58 @@ TEST_F(RendererSetup, LargerViewportKeepsTheRenderSize)
     const auto centre = read_pixels_u8(646, 400, 1, 1);  // 6 pixels right of the window centre
     EXPECT_EQ(centre[0], 0);
     EXPECT_EQ(centre[2], 128);
+}
+
+// The automatic scale's resize between frames: new textures of the new size
+// on the same framebuffer, the old ones deleted, the resolution in fpar
+// following, and the next frame drawn over the whole new size.
+TEST_F(RendererSetup, ResizingTheSceneReplacesItsTexturesBetweenFrames)
+{
+    open(1080, 720);
+    render_set_scale(0.5f);
+    ASSERT_EQ(intro_init(gl.window), 1);
+    const GLuint old_color = scene_color_texture;
+    const GLuint old_depth = scene_depth_texture;
+    EXPECT_FALSE(render_resize_scene(0.5f));  // same size: nothing to do
+    EXPECT_EQ(scene_color_texture, old_color);
+
+    ASSERT_TRUE(render_resize_scene(0.75f));
+    EXPECT_EQ(scene_width, 810);
+    EXPECT_EQ(scene_height, 540);
+    EXPECT_EQ(fpar[0].y, 810.0f);
+    EXPECT_EQ(fpar[0].z, 540.0f);
+    EXPECT_EQ(tex_level(scene_color_texture, GL_TEXTURE_WIDTH), 810);
+    EXPECT_EQ(tex_level(scene_depth_texture, GL_TEXTURE_HEIGHT), 540);
+    EXPECT_FALSE(glIsTexture(old_color));
+    EXPECT_FALSE(glIsTexture(old_depth));
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
+    const auto check_status = proc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
+    EXPECT_EQ(check_status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+
+    // The starting view as the frame driver publishes it, at the new size.
+    render_view_start();
+    fpar[0].y = static_cast<float>(scene_width);
+    fpar[0].z = static_cast<float>(scene_height);
+    render_letterbox = true;
+    render_frame_begin(500);
+    render_frame_end();
+    render_letterbox = false;
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    // The scene pass covered the whole new size: the part beyond the old
+    // 540 x 360 is drawn (the start view has no black there).
+    kvglBindFramebuffer(GL_FRAMEBUFFER, scene_framebuffer);
+    const auto image = read_pixels_u8(0, 0, 810, 540);
+    int drawn = 0;
+    int beyond = 0;
+    for (int y = 0; y < 540; ++y)
+        for (int x = 0; x < 810; ++x) {
+            if (x < 540 && y < 360) continue;
+            const unsigned char* p = &image[(static_cast<size_t>(y) * 810 + x) * 4];
+            beyond++;
+            if (p[0] + p[1] + p[2] > 0) drawn++;
+        }
+    EXPECT_GT(drawn, beyond * 9 / 10) << drawn << " of " << beyond;
+    render_set_scale(1.0f);
 }
 
 }  // namespace
