@@ -114,9 +114,12 @@ void controls_frame_presented(WindowInfo& info)
     std::snprintf(title, sizeof title, "%s - %.1f fps%s, scale %.3g%s, quality %s", WINDOW_TITLE, fps, scene, scale,
                   player_controls.scale_auto ? " (auto)" : "", QUALITY_NAMES[scene_variants_quality()]);
     platform_set_window_title(info.window, title);
-    // Also on standard output, for runs with no window to look at.
+#ifndef __EMSCRIPTEN__
+    // Also on standard output, for runs with no window to look at (a page
+    // has its title in view).
     std::printf("%s\n", title);
     std::fflush(stdout);
+#endif
     player_controls.fps_since += elapsed;
     player_controls.fps_frames = 0;
 }

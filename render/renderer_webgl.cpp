@@ -1,6 +1,6 @@
 // The WebGL2 renderer of the web build, in place of renderer.cpp,
-// frame_passes.cpp, gl_functions.cpp, program_check.cpp, scene_timer.cpp and
-// shader_rebuild.cpp (render/CMakeLists.txt picks it when the target is
+// frame_passes.cpp, gl_functions.cpp, program_check.cpp and
+// shader_rebuild.cpp (scene_timer_web.cpp replaces scene_timer.cpp) (render/CMakeLists.txt picks it when the target is
 // EMSCRIPTEN). The same objects and the same two passes as the desktop
 // renderer, within what WebGL2 offers:
 // - ordinary programs (a vertex and a fragment shader linked together) in
@@ -237,12 +237,16 @@ void render_post_pass() { render_post_pass_into(0); }
 void render_frame_end() {
     render_upload_blocks();
     if (!render_letterbox) {
+        scene_timer_begin();
         render_scene_pass();
+        scene_timer_end();
         render_post_pass();
         return;
     }
     glViewport(0, 0, scene_width, scene_height);
+    scene_timer_begin();
     render_scene_pass();
+    scene_timer_end();
     int client_width = 0;
     int client_height = 0;
     platform_client_size(intro_window, &client_width, &client_height);
@@ -258,12 +262,6 @@ void render_frame_end() {
     hud_from_letterbox = false;
 }
 
-// No timer queries: the frame-rate display shows frames per second alone.
-bool scene_timer_enable(bool) { return false; }
-void scene_timer_begin() {}
-void scene_timer_end() {}
-float scene_timer_ms() { return -1.0f; }
-bool scene_timer_take(float*) { return false; }
 
 // One exact scene program: no specialised programs or quality levels here.
 void scene_variants_set_quality(SceneQuality) {}

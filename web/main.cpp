@@ -58,6 +58,9 @@ void pass() {
 // page. Returns 0, or 1 after showing what was wrong in the page.
 extern "C" EMSCRIPTEN_KEEPALIVE int kv_web_options(const char* lines) {
     player_options = PlayerOptions{};
+    // A page cannot be started with a scale chosen for the machine: unless
+    // the URL names one, the scale follows the GPU's time (dynamic resolution).
+    player_options.scale_auto = true;
     std::istringstream in(lines);
     std::string line;
     while (std::getline(in, line)) {

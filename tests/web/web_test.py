@@ -244,9 +244,10 @@ def requested_urls(driver):
     return urls
 
 
-# The frames compared: page URL parameters, kolvane-shot options.
+# The frames compared: page URL parameters, kolvane-shot options. The page
+# picks the automatic scale unless told a scale, so the full size is asked for.
 FRAME0_CASES = [
-    ('', []),
+    ('&scale=1', []),
     ('&scale=0.5', ['--scale', '0.5']),  # the scaled scene pass, letterboxed presentation
 ]
 
@@ -419,7 +420,7 @@ def test_badshader(args, site_url, work):
 def test_play(args, site_url, work):
     driver = Driver(['--autoplay-policy=no-user-gesture-required'])
     try:
-        driver.go(site_url + '?volume=0.3&sensitivity=2')
+        driver.go(site_url + '?volume=0.3&sensitivity=2&show-fps')
         driver.wait_for("const t = window.kolvaneTest; return t && t.status !== 'loading';", args.timeout,
                         'the page to start')
         title = driver.request('POST', f'/session/{driver.session}/element',
@@ -437,6 +438,11 @@ def test_play(args, site_url, work):
         seen = driver.wait_for(f'const n = window.kolvaneTest.passes(); return n >= {passes + 2} ? n : 0;',
                                args.timeout, 'two more passes')
         after = driver.run('return window.kolvaneTest.state();')
+        # The automatic scale by default, fed by the browser's GPU timer: the
+        # frame-rate display names both.
+        title = driver.wait_for("const t = document.title; "
+                                "return t.includes('scene pass') && t.includes('(auto)') ? t : null;",
+                                args.timeout, 'a title with the scene pass time and the automatic scale')
         hidden = driver.run("return document.getElementById('title').hidden;")
         messages = driver.run('return window.kolvaneTest.messages;')
         errors = console_errors(driver)
@@ -452,7 +458,8 @@ def test_play(args, site_url, work):
         return f"key 2 did not select the laser gun: weapon {before['fpar'][12]} before, {after['fpar'][12]} after"
     if not after['t'] > before['t'] > 0:
         return f"the loop time did not advance: {before['t']} ms, then {after['t']} ms"
-    print(f"  play: {seen} passes; key 2 chose the laser gun; loop time {before['t']} -> {after['t']} ms")
+    print(f"  play: {seen} passes; key 2 chose the laser gun; loop time {before['t']} -> {after['t']} ms; "
+          f"title \"{title}\"")
     return None
 
 
