@@ -96,6 +96,15 @@ const float SPEED_MULTIPLIER = 1.0;
 #define SKY_PLAIN
 #endif
 
+// The parts of the field that matter only in small regions, which a coarse
+// evaluation of it leaves out (worldSDFAt's leaveOut).
+const int LEAVE_LATTICE = 1;   // the upper vaults' lattice, near its slab
+const int LEAVE_POOL = 2;      // the pool's blobs, near its axis
+const int LEAVE_ENEMIES = 4;   // each enemy's body, within its reach
+const int LEAVE_VIEW = 8;      // the weapon and the energy bar, near the eye
+// What the march leaves out where it can.
+const int MARCH_LEAVES_OUT = LEAVE_ENEMIES | LEAVE_VIEW;
+
 // Sunlight travels along position.xyz; only color.xyz is used.
 const Light sun = Light(vec4(-0.3, -0.8, 0.2, 1.0), vec4(0.5, 0.5, 0.45, -0.5));
 
@@ -201,8 +210,8 @@ vec3 waterpos[4];   // the pool's four blobs (y still to be scaled by 10)
 mat3 gunFrameY, gunFrameX;       // weapon: heading, then pitch with the kick
 mat3 gunSpin;                    // laser barrels about the aim axis
 mat3 viewFrameY, viewFrameX;     // energy bar: the plain view direction
-mat3 enemyFrameY[NR_ENEMIES];    // each enemy facing the eye
-mat3 enemyFrameX[NR_ENEMIES];
+vec2 enemyHeading[NR_ENEMIES];   // each enemy facing the eye: headingFrame,
+vec2 enemyPitch[NR_ENEMIES];     // then pitchFrame
 
 // ---------------------------------------------------------------------------
 // Frames, applied as row vector times matrix: q * M.
@@ -215,26 +224,39 @@ mat3 rotateX(float a)
                 0.0, s, c);
 }
 
-// Turns the horizontal part of d onto the local -x axis.
-mat3 pointatY(vec3 d)
+// A turn about the y axis by the cosine and sine in cs.
+mat3 headingFrame(vec2 cs)
 {
-    float h = length(d.xz);
-    float c = -d.x / h, s = -d.z / h;
-    return mat3(c, 0.0, s,
+    return mat3(cs.x, 0.0, cs.y,
                 0.0, 1.0, 0.0,
-                -s, 0.0, c);
+                -cs.y, 0.0, cs.x);
 }
 
-// Tilts the local -x axis up by the pitch of d. The sine is clamped because
-// a normalised vertical vector can come out a rounding step above 1.
-mat3 pointatX(vec3 d)
+// A turn about the z axis by the cosine and sine in cs.
+mat3 pitchFrame(vec2 cs)
 {
-    float a = asin(clamp(normalize(d).y, -1.0, 1.0));
-    float c = cos(a), s = sin(a);
-    return mat3(c, -s, 0.0,
-                s, c, 0.0,
+    return mat3(cs.x, -cs.y, 0.0,
+                cs.y, cs.x, 0.0,
                 0.0, 0.0, 1.0);
 }
+
+// The heading that turns the horizontal part of d onto the local -x axis.
+vec2 headingOf(vec3 d)
+{
+    float h = length(d.xz);
+    return vec2(-d.x / h, -d.z / h);
+}
+
+// The pitch of d, which tilts the local -x axis up. The sine is clamped
+// because a normalised vertical vector can come out a rounding step above 1.
+vec2 pitchOf(vec3 d)
+{
+    float a = asin(clamp(normalize(d).y, -1.0, 1.0));
+    return vec2(cos(a), sin(a));
+}
+
+mat3 pointatY(vec3 d) { return headingFrame(headingOf(d)); }
+mat3 pointatX(vec3 d) { return pitchFrame(pitchOf(d)); }
 
 // ---------------------------------------------------------------------------
 // Primitives and operators.
@@ -298,7 +320,9 @@ float visuals(vec3 p)
     return sdCappedCylinder(vec3(abs(p.x) - 19.0, p.y, abs(p.z) - 10.0), vec2(3.0, 1.0));
 }
 
-float worldSDF1(vec3 p)
+// The level. With coarse set it leaves out the upper vaults' lattice and sets
+// local where the lattice could matter (see worldSDFCoarse).
+float worldSDF1At(vec3 p, int leaveOut, inout bool local)
 {
     float W = max(-sdBox(p, vec3(34.5, 40.0, 34.5)), sdBox(p, vec3(35.5, 18.0, 35.5)));
     float V1 = max(-vaultLattice(p), sdBox(p - vec3(0.0, 8.5, 0.0), vec3(36.0, 2.5, 36.0)));
@@ -311,7 +335,9 @@ float worldSDF1(vec3 p)
     // the lattice is not needed.
     float B2 = sdBox(f - vec3(0.0, 10.5, 0.0), vec3(25.5, 3.5, 25.5));
     float M = L1;
-    ANY_LANE(!(B2 - L1 > 1.0)) {
+    bool lattice = !(B2 - L1 > 1.0);
+    local = local || ((leaveOut & LEAVE_LATTICE) != 0 && lattice);
+    ANY_LANE((leaveOut & LEAVE_LATTICE) == 0 && lattice) {
         float V2 = max(-vaultLattice(f), B2);
         M = opSmoothUnion(V2, L1, 0.5);
     }
@@ -323,15 +349,22 @@ float worldSDF1(vec3 p)
     return min(max(-K, min(M, W)), visuals(p));
 }
 
+float worldSDF1(vec3 p)
+{
+    bool local = false;
+    return worldSDF1At(p, 0, local);
+}
+
 // ---------------------------------------------------------------------------
 // The pool: the plane y = -1 with four blobs melting into it near the axis.
 
-float worldSDF2(vec3 p)
+float worldSDF2At(vec3 p, int leaveOut, inout bool local)
 {
     float s = sdPlane(p, vec4(0.0, 1.0, 0.0, 1.0));
     float r = length(p.xz);
     float d = min(r, s);
-    ANY_LANE(!(r > 4.0)) {
+    local = local || ((leaveOut & LEAVE_POOL) != 0 && !(r > 4.0));
+    ANY_LANE((leaveOut & LEAVE_POOL) == 0 && !(r > 4.0)) {
         for (int k = 0; k < 4; k++)
             s = opSmoothUnion(s, sphereSDF(p, waterpos[k] * vec3(1.0, 10.0, 1.0), 1.0), 0.5);
         d = s;
@@ -339,14 +372,20 @@ float worldSDF2(vec3 p)
     return d;
 }
 
+float worldSDF2(vec3 p)
+{
+    bool local = false;
+    return worldSDF2At(p, 0, local);
+}
+
 // ---------------------------------------------------------------------------
 // Enemies and shots.
 
 // One enemy facing the eye; z is its state (0 inactive, to 1 appearing, to
-// 2 dying). Its frame is enemyFrameY[e] then enemyFrameX[e].
-float sdEnemy(vec3 p, vec3 c, float z, int e)
+// 2 dying), heading and pitch its frame.
+float sdEnemyIn(vec3 p, vec3 c, float z, vec2 heading, vec2 pitch)
 {
-    vec3 q = (p - c) * enemyFrameY[e] * enemyFrameX[e];
+    vec3 q = (p - c) * headingFrame(heading) * pitchFrame(pitch);
     vec3 qm = vec3(q.x, q.y, abs(q.z));
     float body = sphereSDF(q, vec3(0.0), min(1.0, z));
     float holes = min(sphereSDF(qm, vec3(0.6, 0.3, 0.4), 0.3),
@@ -355,7 +394,12 @@ float sdEnemy(vec3 p, vec3 c, float z, int e)
     return min(sphereSDF(qm, vec3(0.6, 0.3, 0.4), min(0.1, z - 0.9)), body);
 }
 
-float enemiesSDF(vec3 p)
+float sdEnemy(vec3 p, vec3 c, float z, int e)
+{
+    return sdEnemyIn(p, c, z, enemyHeading[e], enemyPitch[e]);
+}
+
+float enemiesSDFAt(vec3 p, int leaveOut, inout bool local)
 {
     float d = 1000.0;
     for (int k = PROJECTILE_OFFSET; k < PROJECTILE_OFFSET + 4; k++)
@@ -368,19 +412,26 @@ float enemiesSDF(vec3 p)
 #else
         if (l > 3.0)
             d = min(d, l - 2.0);
-        ANY_LANE(!(l > 3.0))
+        local = local || ((leaveOut & LEAVE_ENEMIES) != 0 && !(l > 3.0));
+        ANY_LANE((leaveOut & LEAVE_ENEMIES) == 0 && !(l > 3.0))
             d = min(d, sdEnemy(p, c, enemies[e].position.w, e));
 #endif
     }
     return d;
 }
 
-float worldSDF3(vec3 p)
+float enemiesSDF(vec3 p)
+{
+    bool local = false;
+    return enemiesSDFAt(p, 0, local);
+}
+
+float worldSDF3At(vec3 p, int leaveOut, inout bool local)
 {
     float d = sphereSDF(p, balls[1].position.xyz, 0.5);
     d = min(d, sphereSDF(p, balls[2].position.xyz, 0.5));
     d = min(d, sphereSDF(p, balls[3].position.xyz, 0.5));
-    return min(d, enemiesSDF(p));
+    return min(d, enemiesSDFAt(p, leaveOut, local));
 }
 
 // ---------------------------------------------------------------------------
@@ -459,15 +510,28 @@ float viewmodelSDF(vec3 p)
 // farther than anything nearer, and a minimum does not need them.
 const float EYE_REACH = 2.5;
 
-float worldSDF(vec3 p)
+// The whole field. With coarse set it leaves out the parts that matter only
+// in small regions (the weapon and the bar near the eye, the upper vaults'
+// lattice near its slab, the pool's blobs near the axis, each enemy's body
+// within its reach) and sets local where p lies in such a region: where
+// local stays false the coarse value is the whole field's, bit for bit.
+float worldSDFAt(vec3 p, int leaveOut, inout bool local)
 {
-    float w1 = worldSDF1(p);
+    float w1 = worldSDF1At(p, leaveOut, local);
     float vm = min(min(sphereSDF(p, vec3(20.0, 1.5, 0.0), fpar[1].w),
                        sphereSDF(p, vec3(-20.0, 1.5, 0.0), 0.4 * fpar[2].w)),
                    sdLaser(p));
-    ANY_LANE(!(length(p - fpar[1].xyz) - EYE_REACH > w1))
+    bool nearEye = !(length(p - fpar[1].xyz) - EYE_REACH > w1);
+    local = local || ((leaveOut & LEAVE_VIEW) != 0 && nearEye);
+    ANY_LANE((leaveOut & LEAVE_VIEW) == 0 && nearEye)
         vm = viewmodelSDF(p);
-    return min(min(min(w1, vm), worldSDF2(p)), worldSDF3(p));
+    return min(min(min(w1, vm), worldSDF2At(p, leaveOut, local)), worldSDF3At(p, leaveOut, local));
+}
+
+float worldSDF(vec3 p)
+{
+    bool local = false;
+    return worldSDFAt(p, 0, local);
 }
 
 // Only the level, its platforms and the pool cast shadows.
@@ -493,19 +557,66 @@ Camera getCam()
     return cam;
 }
 
-vec3 calcWorldNormal(vec3 p)
+// An enemy's body is never nearer than its centre's distance less 1 (the
+// bound the field uses beyond its reach is distance less 2), so it only
+// matters within reach of a point; the normal and the material take the
+// bodies of the enemies near the surface point in a loop of their own, one
+// enemy per turn, instead of every enemy's at each of their five points: a
+// group of pixels with no enemy near its surface points runs one turn.
+const float NEAR_SURFACE = 3.01;   // reach, and a margin for the points around p
+
+// The normal at p from the field at four points around it, and the enemies'
+// field at p itself (for selectMaterial).
+vec3 calcWorldNormal(vec3 p, out float enemiesAtP)
 {
     const float eps = 0.0001;
     const vec3 k1 = vec3(1.0, -1.0, -1.0);
     const vec3 k2 = vec3(-1.0, -1.0, 1.0);
     const vec3 k3 = vec3(-1.0, 1.0, -1.0);
     const vec3 k4 = vec3(1.0, 1.0, 1.0);
-    return normalize(k1 * worldSDF(p + k1 * eps) + k2 * worldSDF(p + k2 * eps) +
-                     k3 * worldSDF(p + k3 * eps) + k4 * worldSDF(p + k4 * eps));
+    bool local = false;
+    float f1 = worldSDFAt(p + k1 * eps, LEAVE_ENEMIES, local);
+    float f2 = worldSDFAt(p + k2 * eps, LEAVE_ENEMIES, local);
+    float f3 = worldSDFAt(p + k3 * eps, LEAVE_ENEMIES, local);
+    float f4 = worldSDFAt(p + k4 * eps, LEAVE_ENEMIES, local);
+    float fe = enemiesSDFAt(p, LEAVE_ENEMIES, local);
+#ifndef PLAIN_ENEMIES
+    int near = 0;
+    for (int e = 0; e < NR_ENEMIES; e++)
+        if (!(length(p - enemies[e].position.xyz) > NEAR_SURFACE))
+            near |= 1 << e;
+    // The field left out exactly the bodies within reach of each point, all
+    // of them enemies in near; a body added where its bound was kept is
+    // farther than that bound, so the minima are the whole field's.
+    while (near != 0) {
+        // The lowest enemy left in near, its values picked without indexing
+        // by a per-pixel number.
+        int n = 0;
+        vec3 c = vec3(0.0);
+        float z = 0.0;
+        vec2 heading = vec2(0.0), pitch = vec2(0.0);
+        for (int e = NR_ENEMIES - 1; e >= 0; e--) {
+            bool pick = (near & (1 << e)) != 0;
+            n = pick ? e : n;
+            c = pick ? enemies[e].position.xyz : c;
+            z = pick ? enemies[e].position.w : z;
+            heading = pick ? enemyHeading[e] : heading;
+            pitch = pick ? enemyPitch[e] : pitch;
+        }
+        near &= ~(1 << n);
+        f1 = min(f1, sdEnemyIn(p + k1 * eps, c, z, heading, pitch));
+        f2 = min(f2, sdEnemyIn(p + k2 * eps, c, z, heading, pitch));
+        f3 = min(f3, sdEnemyIn(p + k3 * eps, c, z, heading, pitch));
+        f4 = min(f4, sdEnemyIn(p + k4 * eps, c, z, heading, pitch));
+        fe = min(fe, sdEnemyIn(p, c, z, heading, pitch));
+    }
+#endif
+    enemiesAtP = fe;
+    return normalize(k1 * f1 + k2 * f2 + k3 * f3 + k4 * f4);
 }
 
 // The material of the surface at p: the first sub-field within reach wins.
-Material selectMaterial(vec3 p)
+Material selectMaterial(vec3 p, float enemiesAtP)
 {
     Material m = Material(vec3(0.8), 0.2, vec3(0.0));
     // Each test runs only while some pixel of the group is still open.
@@ -541,46 +652,87 @@ Material selectMaterial(vec3 p)
         }
     }
     ANY_LANE(open) {
-        if (enemiesSDF(p) < MATERIAL_HIT)
+        if (enemiesAtP < MATERIAL_HIT)
             m = Material(vec3(1.0, 0.2, 0.2), 0.0, vec3(0.15, 0.0, 0.0));
     }
     return m;
 }
 
+// One step of the march with the field's value d at p. Returns false when
+// the ray stops: a hit (d under the hit distance) or a miss (p farther than
+// MAX_DIST from the origin, which clears hit).
+bool marchStep(inout vec3 p, vec3 dir, float d, inout bool hit, inout float travelled)
+{
+#ifdef HIT_GROWTH
+    materialHit = MIN_HIT_DIST + HIT_GROWTH * travelled;
+    if (d < materialHit)
+        return false;
+    travelled += d;
+#else
+    if (d < MIN_HIT_DIST)
+        return false;
+#endif
+    if (length(p) > MAX_DIST) {
+        hit = false;
+        return false;
+    }
+    p = p + dir * d * SPEED_MULTIPLIER;
+    return true;
+}
+
 // A ray that runs out of steps counts as a hit at its last point; a ray whose
 // point gets farther than MAX_DIST from the origin misses.
+//
+// Most steps are taken where the field's local parts (worldSDFAt) cannot
+// matter, so the march takes those steps with the coarse field and switches
+// to the whole one only for points that need it, in a second loop. Each step
+// uses the same value as with the whole field everywhere. Two loops rather
+// than a branch: a group of pixels that all march in the open skips the
+// local parts, even on a rasteriser that runs both sides of every branch.
 raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
 {
     raymarchResult r;
     r.material = Material(vec3(1.0), 0.0, vec3(0.0));
     r.hit = true;
     vec3 p = origin;
-#ifdef HIT_GROWTH
     float travelled = 0.0;
-#endif
-    for (int i = 0; i < maxSteps; i++) {
-        float d = worldSDF(p);
-#ifdef HIT_GROWTH
-        materialHit = MIN_HIT_DIST + HIT_GROWTH * travelled;
-        if (d < materialHit)
-            break;
-        travelled += d;
-#else
-        if (d < MIN_HIT_DIST)
-            break;
-#endif
-        if (length(p) > MAX_DIST) {
-            r.hit = false;
+    int i = 0;
+    bool going = true;
+    // Whole-field steps while the points need a local part (a ray from the
+    // eye starts beside the weapon).
+    for (; i < maxSteps; i++) {
+        bool local = false;
+        float d = worldSDFAt(p, 0, local);
+        going = marchStep(p, dir, d, r.hit, travelled);
+        if (!going || !local) {
+            i++;
             break;
         }
-        p = p + dir * d * SPEED_MULTIPLIER;
+    }
+    // Coarse steps until a point needs a local part.
+    for (; going && i < maxSteps; i++) {
+        bool local = false;
+        float d = worldSDFAt(p, MARCH_LEAVES_OUT, local);
+        if (local)
+            break;
+        going = marchStep(p, dir, d, r.hit, travelled);
+        if (!going)
+            break;
+    }
+    // The rest with the whole field.
+    for (; going && i < maxSteps; i++) {
+        float d = worldSDF(p);
+        going = marchStep(p, dir, d, r.hit, travelled);
+        if (!going)
+            break;
     }
     r.position = p;
     r.normal = vec3(0.0);
     // A miss shows the sky and uses neither normal nor material.
     ANY_LANE(r.hit) {
-        r.normal = calcWorldNormal(p);
-        r.material = selectMaterial(p);
+        float enemiesAtP;
+        r.normal = calcWorldNormal(p, enemiesAtP);
+        r.material = selectMaterial(p, enemiesAtP);
     }
     return r;
 }
@@ -681,59 +833,70 @@ vec3 flashLight(vec3 p, vec3 n, int steps)
 #endif
 }
 
-// Shading of a reflected ray: no lamps and no further reflection.
-vec3 render2(vec3 o, vec3 d)
+// The shading of a surface point, before any reflection: ambient light from
+// three directions, the sun with its soft shadow and the weapon flash; the
+// eye's ray (primary) also gets the two lamps. The reflected ray has its own
+// ambient weights, a sharper sun shadow, no lamps and shorter shadows, and
+// adds the flash before the sun.
+vec3 shadeSurface(vec3 p, vec3 n, Material m, bool primary)
 {
-#if REFLECT_STEPS == 0
-    float s = abs(d.y);
-    return mix(vec3(0.4, 0.5, 1.0), vec3(0.5, 0.5, 1.0), s) + 0.15 * s;
-#else
-    raymarchResult r = worldMarch(o, d, REFLECT_STEPS);
-    vec3 result;
-    ANY_LANE(!r.hit)
-        result = skyColor(d);
-    ANY_LANE(r.hit) {
-        vec3 p = r.position, n = r.normal;
-        Material m = r.material;
-        vec3 c = m.diffuseColor * 0.17 *
-                 (max(0.0, dot(n, vec3(0.0, 0.7, 0.7))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
-                  max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
-        c += flashLight(p, n, FLASH_STEPS_REFLECTED);
-        vec3 toSun = -sun.position.xyz;
-        float lit = max(0.0, dot(n, normalize(toSun)));
-        c += worldShadow(p, toSun, 200.0, lit > 0.0 ? SUN_STEPS_REFLECTED : 0) * sun.color.xyz * lit;
-        result = c + m.emission;
-    }
-    return result;
-#endif
-}
-
-vec3 render(vec3 o, vec3 d)
-{
-    raymarchResult r = worldMarch(o, d, PRIMARY_STEPS);
-    vec3 result;
-    ANY_LANE(!r.hit)
-        result = skyColor(d);
-    ANY_LANE(r.hit) {
-    vec3 p = r.position, n = r.normal;
-    Material m = r.material;
+    float ambient = primary ? max(0.0, 1.3 * dot(n, vec3(0.0, 0.7, 0.2)))
+                            : max(0.0, dot(n, vec3(0.0, 0.7, 0.7)));
     vec3 c = m.diffuseColor * 0.17 *
-             (max(0.0, 1.3 * dot(n, vec3(0.0, 0.7, 0.2))) + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
+             (ambient + max(0.0, dot(n, vec3(0.0, -0.7, 0.7))) +
               max(0.0, dot(n, vec3(0.4, 0.3, -0.7)))) * vec3(0.7, 0.5, 1.0);
     vec3 toSun = -sun.position.xyz;
     // Turned away from the sun (lit = 0) the shadow is not marched: the
     // product is 0 whatever it would have been. The loop ends for a pixel
     // at once, and for a group of pixels that all face away it costs nothing.
     float lit = max(0.0, dot(n, normalize(toSun)));
-    c += worldShadow(p, toSun, 40.0, lit > 0.0 ? SUN_STEPS : 0) * sun.color.xyz * lit;
+    int sunSteps = primary ? SUN_STEPS : SUN_STEPS_REFLECTED;
+    vec3 sunPart = worldShadow(p, toSun, primary ? 40.0 : 200.0, lit > 0.0 ? sunSteps : 0) * sun.color.xyz * lit;
+    vec3 flash = flashLight(p, n, primary ? FLASH_STEPS : FLASH_STEPS_REFLECTED);
+    vec3 lamps = c + sunPart;
     for (int e = 0; e < 2; e++) {
         vec3 v = p - lights[e].position.xyz;
         float l = length(v);
         if (l <= 50.0)
-            c += 0.1 * lights[e].color.xyz * max(0.0, dot(n, -v / l));
+            lamps += 0.1 * lights[e].color.xyz * max(0.0, dot(n, -v / l));
     }
-    c += flashLight(p, n, FLASH_STEPS);
-    ANY_LANE(m.shininess > 0.5) {
+    return primary ? lamps + flash : (c + flash) + sunPart;
+}
+
+// The colour seen along the eye's ray. Shiny surfaces (shininess above 0.5)
+// mix in what their rippled reflection sees. The eye's ray and the
+// reflected one are two turns of one loop rather than a ray and a branch:
+// a group of pixels none of which is shiny leaves the loop after the first
+// turn, so it does not pay for the reflection even on a rasteriser that
+// runs both sides of every branch (Mesa's llvmpipe).
+vec3 render(vec3 o, vec3 d)
+{
+    vec3 result = vec3(0.0);
+    vec3 base = vec3(0.0);        // the shiny surface's own shading
+    vec3 emission = vec3(0.0);
+    float shininess = 0.0, facing = 0.0;
+    vec3 ro = o, rd = d;
+    for (int bounce = 0; bounce < 2; bounce++) {
+        bool primary = bounce == 0;
+        raymarchResult r = worldMarch(ro, rd, primary ? PRIMARY_STEPS : REFLECT_STEPS);
+        vec3 shade = vec3(0.0);
+        ANY_LANE(!r.hit)
+            shade = skyColor(rd);
+        ANY_LANE(r.hit)
+            shade = shadeSurface(r.position, r.normal, r.material, primary);
+        if (!primary) {
+            if (r.hit)
+                shade += r.material.emission;
+            vec3 x = shade * 0.8 * vec3(0.7, 0.9, 1.0) * facing * shininess;
+            result = mix(base, x, shininess) + emission;
+            break;
+        }
+        Material m = r.material;
+        if (!r.hit || !(m.shininess > 0.5)) {
+            result = r.hit ? shade + m.emission : shade;
+            break;
+        }
+        vec3 p = r.position, n = r.normal;
         // Rippled normal, disturbed in x only; it serves the reflection alone.
 #if KV_QUALITY >= 3
         vec3 nr = n;
@@ -745,11 +908,19 @@ vec3 render(vec3 o, vec3 d)
         // has no direction from the point to the eye: use the ray's.
         vec3 toEye = o - p;
         vec3 v = dot(toEye, toEye) > 0.0 ? normalize(toEye) : -d;
-        vec3 x = render2(p + 0.01 * nr, reflect(d, nr)) * 0.8 * vec3(0.7, 0.9, 1.0) *
-                 (1.1 - dot(nr, v)) * m.shininess;
-        c = mix(c, x, m.shininess);
-    }
-    result = c + m.emission;
+        base = shade;
+        emission = m.emission;
+        shininess = m.shininess;
+        facing = 1.1 - dot(nr, v);
+        ro = p + 0.01 * nr;
+        rd = reflect(d, nr);
+#if REFLECT_STEPS == 0
+        // Reflections show the plain sky gradient.
+        float s = abs(rd.y);
+        vec3 sky = mix(vec3(0.4, 0.5, 1.0), vec3(0.5, 0.5, 1.0), s) + 0.15 * s;
+        result = mix(base, sky * 0.8 * vec3(0.7, 0.9, 1.0) * facing * shininess, shininess) + emission;
+        break;
+#endif
     }
     return result;
 }
@@ -771,8 +942,8 @@ void setGlobals()
     viewFrameX = pointatX(fpar[2].xyz);
     for (int e = 0; e < NR_ENEMIES; e++) {
         vec3 d = normalize(enemies[e].position.xyz - fpar[1].xyz);
-        enemyFrameY[e] = pointatY(d);
-        enemyFrameX[e] = pointatX(d);
+        enemyHeading[e] = headingOf(d);
+        enemyPitch[e] = pitchOf(d);
     }
 }
 
