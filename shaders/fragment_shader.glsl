@@ -85,14 +85,15 @@ const float SPEED_MULTIPLIER = 1.0;
 #define HIT_GROWTH 0.002
 #define SKY_ONE_OCTAVE
 #else
-#define PRIMARY_STEPS 50
+#define PRIMARY_STEPS 36
 #define PLAIN_ENEMIES         // enemies as their round bodies, no face
+#define POOL_FLAT             // the pool as its plane, without the blobs
 #define REFLECT_STEPS 0       // reflections show the plain sky gradient
 #define SUN_STEPS 24
 #define SUN_STEPS_REFLECTED 0
 #define FLASH_STEPS 0         // the flash lights without a shadow
 #define FLASH_STEPS_REFLECTED 0
-#define HIT_GROWTH 0.004
+#define HIT_GROWTH 0.008
 #define SKY_PLAIN
 #endif
 
@@ -361,6 +362,9 @@ float worldSDF1(vec3 p)
 float worldSDF2At(vec3 p, int leaveOut, inout bool local)
 {
     float s = sdPlane(p, vec4(0.0, 1.0, 0.0, 1.0));
+#ifdef POOL_FLAT
+    return s;
+#endif
     float r = length(p.xz);
     float d = min(r, s);
     local = local || ((leaveOut & LEAVE_POOL) != 0 && !(r > 4.0));
