@@ -85,7 +85,7 @@ const float SPEED_MULTIPLIER = 1.0;
 #define HIT_GROWTH 0.002
 #define SKY_ONE_OCTAVE
 #else
-#define PRIMARY_STEPS 36
+#define PRIMARY_STEPS 50
 #define PLAIN_ENEMIES         // enemies as their round bodies, no face
 #define POOL_FLAT             // the pool as its plane, without the blobs
 #define REFLECT_STEPS 0       // reflections show the plain sky gradient
@@ -93,7 +93,7 @@ const float SPEED_MULTIPLIER = 1.0;
 #define SUN_STEPS_REFLECTED 0
 #define FLASH_STEPS 0         // the flash lights without a shadow
 #define FLASH_STEPS_REFLECTED 0
-#define HIT_GROWTH 0.008
+#define HIT_GROWTH 0.004
 #define SKY_PLAIN
 #endif
 
