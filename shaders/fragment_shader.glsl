@@ -26,10 +26,12 @@
 
 // Work that only some pixels need: the bounds in front of it let a GPU that
 // branches per group of pixels skip it where no pixel of the group needs it.
-// Written as a plain if: recast as a loop of at most one turn (which Mesa's
-// llvmpipe can skip while it runs both sides of an if) every such site made
-// the pass slower there, 2.4 times over all of them, and even the few
-// coarse ones (sky or surface, reflection, flash) cost more than they saved.
+// Mesa's llvmpipe runs both sides of every if and skips only loop turns that
+// no pixel of the group takes, but runs every loop's body at least once: an
+// if recast as a loop of at most one turn made the pass 2.4 times slower.
+// So these stay plain ifs, and the work llvmpipe should skip sits in later
+// turns of loops instead (the reflection in render, the march's loops, the
+// near enemies in calcWorldNormal).
 #define ANY_LANE(cond) if (cond)
 
 #define NR_LIGHTS 8
