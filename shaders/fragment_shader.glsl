@@ -323,8 +323,8 @@ float visuals(vec3 p)
     return sdCappedCylinder(vec3(abs(p.x) - 19.0, p.y, abs(p.z) - 10.0), vec2(3.0, 1.0));
 }
 
-// The level. With coarse set it leaves out the upper vaults' lattice and sets
-// local where the lattice could matter (see worldSDFCoarse).
+// The level. With LEAVE_LATTICE in leaveOut it leaves out the upper vaults'
+// lattice and sets local where the lattice could matter (see worldSDFAt).
 float worldSDF1At(vec3 p, int leaveOut, inout bool local)
 {
     float W = max(-sdBox(p, vec3(34.5, 40.0, 34.5)), sdBox(p, vec3(35.5, 18.0, 35.5)));
@@ -426,12 +426,6 @@ float enemiesSDFAt(vec3 p, int leaveOut, inout bool local)
     return d;
 }
 
-float enemiesSDF(vec3 p)
-{
-    bool local = false;
-    return enemiesSDFAt(p, 0, local);
-}
-
 float worldSDF3At(vec3 p, int leaveOut, inout bool local)
 {
     float d = sphereSDF(p, balls[1].position.xyz, 0.5);
@@ -516,11 +510,12 @@ float viewmodelSDF(vec3 p)
 // farther than anything nearer, and a minimum does not need them.
 const float EYE_REACH = 2.5;
 
-// The whole field. With coarse set it leaves out the parts that matter only
-// in small regions (the weapon and the bar near the eye, the upper vaults'
-// lattice near its slab, the pool's blobs near the axis, each enemy's body
-// within its reach) and sets local where p lies in such a region: where
-// local stays false the coarse value is the whole field's, bit for bit.
+// The whole field, less the parts named in leaveOut (LEAVE_*: the weapon and
+// the bar near the eye, the upper vaults' lattice near its slab, the pool's
+// blobs near the axis, each enemy's body within its reach); local is set
+// where p lies in the region of a part left out. Where local stays false
+// this coarse value is the whole field's, bit for bit: the whole field takes
+// those parts only inside the same regions.
 float worldSDFAt(vec3 p, int leaveOut, inout bool local)
 {
     float w1 = worldSDF1At(p, leaveOut, local);
@@ -690,11 +685,12 @@ bool marchStep(inout vec3 p, vec3 dir, float d, inout bool hit, inout float trav
 // point gets farther than MAX_DIST from the origin misses.
 //
 // Most steps are taken where the field's local parts (worldSDFAt) cannot
-// matter, so the march takes those steps with the coarse field and switches
-// to the whole one only for points that need it, in a second loop. Each step
-// uses the same value as with the whole field everywhere. Two loops rather
-// than a branch: a group of pixels that all march in the open skips the
-// local parts, even on a rasteriser that runs both sides of every branch.
+// matter, so the march takes those steps with the coarse field, in a loop of
+// their own between two whole-field loops: the steps beside the weapon where
+// a ray from the eye starts, and the steps after the first point that needs
+// a local part. Each step uses the whole field's value. Loops rather than a
+// branch: a group of pixels that all march in the open skips the local
+// parts, even on a rasteriser that runs both sides of every branch.
 raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
 {
     raymarchResult r;
