@@ -16,6 +16,8 @@
 //                               is at most 0.1 or its intensity is exactly 0
 //   KV_QUALITY                  1 high, 2 medium, 3 low: cheaper pictures (0 or
 //                               undefined: the exact picture)
+//   KV_VIEW_UNBOUNDED           the cheaper march takes the whole field all the
+//                               way (tests compare it with the bounded one)
 // Without them the text is the general program, deciding all of it per pixel;
 // the frame-constant ones only drop work whose result is known, so every
 // exact program draws the same pixels.
@@ -90,6 +92,8 @@ const float SPEED_MULTIPLIER = 1.0;
 #define PRIMARY_STEPS 50
 #define PLAIN_ENEMIES         // enemies as their round bodies, no face
 #define POOL_FLAT             // the pool as its plane, without the blobs
+#define HARD_JOINS            // pillars and vaults meet without a smooth blend
+#define VIEW_BOUNDED_MARCH    // see worldMarch
 #define REFLECT_STEPS 0       // reflections show the plain sky gradient
 #define SUN_STEPS 24
 #define SUN_STEPS_REFLECTED 0
@@ -213,6 +217,13 @@ vec3 waterpos[4];   // the pool's four blobs (y still to be scaled by 10)
 mat3 gunFrameY, gunFrameX;       // weapon: heading, then pitch with the kick
 mat3 gunSpin;                    // laser barrels about the aim axis
 mat3 viewFrameY, viewFrameX;     // energy bar: the plain view direction
+#ifdef VIEW_BOUNDED_MARCH
+// The same frames as one product each (which rounds differently, so only
+// the cheaper levels use them), and balls around the weapon and the bar.
+mat3 gunFrame, gunSpinFrame, viewFrame;
+vec3 gunCentre, barCentre;
+float barRadius;
+#endif
 vec2 enemyHeading[NR_ENEMIES];   // each enemy facing the eye: headingFrame,
 vec2 enemyPitch[NR_ENEMIES];     // then pitchFrame
 
@@ -330,7 +341,11 @@ float worldSDF1At(vec3 p, int leaveOut, inout bool local)
     float W = max(-sdBox(p, vec3(34.5, 40.0, 34.5)), sdBox(p, vec3(35.5, 18.0, 35.5)));
     float V1 = max(-vaultLattice(p), sdBox(p - vec3(0.0, 8.5, 0.0), vec3(36.0, 2.5, 36.0)));
     float P = sdCappedCylinder(vec3(mod(p.x, 10.0) - 5.0, p.y, mod(p.z, 10.0) - 5.0), vec2(0.4, 22.0));
+#ifdef HARD_JOINS
+    float L1 = min(V1, P);
+#else
     float L1 = opSmoothUnion(V1, P, 0.5);
+#endif
     vec3 f = p - vec3(0.0, 11.0, 0.0);
     // The upper vaults are carved out of their slab: never nearer than the
     // slab's box. Where that box is more than the blend width 0.5 (1 with a
@@ -342,7 +357,11 @@ float worldSDF1At(vec3 p, int leaveOut, inout bool local)
     local = local || ((leaveOut & LEAVE_LATTICE) != 0 && lattice);
     ANY_LANE((leaveOut & LEAVE_LATTICE) == 0 && lattice) {
         float V2 = max(-vaultLattice(f), B2);
+#ifdef HARD_JOINS
+        M = min(V2, L1);
+#else
         M = opSmoothUnion(V2, L1, 0.5);
+#endif
     }
     M = min(M, sdBox(p + vec3(0.0, 0.75, 0.0), vec3(40.0, 0.5, 40.0)));
     M = min(min(M, sdBox(vec3(p.x, p.y - 12.0, abs(p.z) - 5.0), vec3(25.0, 1.0, 0.25))),
@@ -438,9 +457,15 @@ float worldSDF3At(vec3 p, int leaveOut, inout bool local)
 // The weapons, modelled in the weapon frame: origin 0.6 ahead of the eye along
 // the aim, 0.4 below and 0.35 to the right; local -x along the aim.
 
+const vec3 WEAPON_OFFSET = vec3(0.6, 0.4, 0.35);
+
 vec3 weaponFrame(vec3 p)
 {
-    return (p - fpar[1].xyz) * gunFrameY * gunFrameX + vec3(0.6, 0.4, 0.35);
+#ifdef VIEW_BOUNDED_MARCH
+    return (p - fpar[1].xyz) * gunFrame + WEAPON_OFFSET;
+#else
+    return (p - fpar[1].xyz) * gunFrameY * gunFrameX + WEAPON_OFFSET;
+#endif
 }
 
 // Ball gun: two tubes side by side along the aim.
@@ -453,7 +478,11 @@ float sdGun1(vec3 p)
 // Laser gun: disc and barrel with two prongs, spinning about the aim axis.
 float sdGun2(vec3 p)
 {
+#ifdef VIEW_BOUNDED_MARCH
+    vec3 q = (p - fpar[1].xyz) * gunSpinFrame + WEAPON_OFFSET * gunSpin;
+#else
     vec3 q = weaponFrame(p) * gunSpin;
+#endif
     float r = opSmoothUnion(sdCappedCylinder(vec3(q.y, q.x, q.z), vec2(0.15, 0.05)),
                             sdCappedCylinder(vec3(q.y, q.x - 0.3, q.z), vec2(0.1, 0.3)), 0.1);
     r = min(min(r, sdVerticalCapsule(vec3(q.y + 0.15, q.x + 0.2, q.z), 0.2, 0.025)),
@@ -493,7 +522,11 @@ float sdKolvane(vec3 p)
     float r = min(sphereSDF(p, vec3(20.0, 1.5, 0.0), fpar[1].w),
                   sphereSDF(p, vec3(-20.0, 1.5, 0.0), 0.4 * fpar[2].w));
     float e = fpar[3].w;
+#ifdef VIEW_BOUNDED_MARCH
+    vec3 q = (p - fpar[1].xyz) * viewFrame + vec3(0.5, -0.35, -0.4 * (1.0 - e));
+#else
     vec3 q = (p - fpar[1].xyz) * viewFrameY * viewFrameX + vec3(0.5, -0.35, -0.4 * (1.0 - e));
+#endif
     return min(r, sdCappedCylinder(vec3(q.x, q.z, q.y), vec2(0.007, 0.4 * e)));
 }
 
@@ -683,14 +716,81 @@ bool marchStep(inout vec3 p, vec3 dir, float d, inout bool hit, inout float trav
 
 // A ray that runs out of steps counts as a hit at its last point; a ray whose
 // point gets farther than MAX_DIST from the origin misses.
-//
+
+#ifdef VIEW_BOUNDED_MARCH
+// How far along the ray from o (dir normalised) it leaves the ball of radius
+// r about c; 0 for a ray that misses the ball.
+float throughBall(vec3 o, vec3 dir, vec3 c, float r)
+{
+    vec3 oc = c - o;
+    float tc = dot(oc, dir);
+    float d2 = dot(oc, oc) - tc * tc;
+    return d2 < r * r ? tc + sqrt(r * r - d2) : 0.0;
+}
+
+// The cheaper levels' march. The weapon and the bar are costly and lie in
+// two small balls: the whole field is taken only up to where the ray leaves
+// them (at once for rays that miss them), the coarse field after that. The
+// first step is a loop of one turn of its own: on Mesa's llvmpipe a march
+// loop that starts at the eye ran far slower. The normal comes from three
+// points beside p and the field's value at p, which the last step found.
+raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
+{
+    raymarchResult r;
+    r.material = Material(vec3(1.0), 0.0, vec3(0.0));
+    r.hit = true;
+    vec3 p = origin;
+    float travelled = 0.0;
+    float viewFar = max(throughBall(origin, dir, gunCentre, 0.7),
+                        throughBall(origin, dir, barCentre, barRadius));
+#ifdef KV_VIEW_UNBOUNDED
+    viewFar = 2.0 * MAX_DIST;
+#endif
+    int i = 0;
+    bool going = true;
+    bool local = false;   // unused: the coarse field here leaves out the view only
+    float d = 0.0;
+    for (; i < maxSteps; i++) {
+        d = worldSDF(p);
+        going = marchStep(p, dir, d, r.hit, travelled);
+        i++;
+        break;
+    }
+    for (; going && i < maxSteps; i++) {
+        d = worldSDF(p);
+        going = marchStep(p, dir, d, r.hit, travelled);
+        if (!going || !(travelled < viewFar)) {
+            i++;
+            break;
+        }
+    }
+    for (; going && i < maxSteps; i++) {
+        d = worldSDFAt(p, LEAVE_VIEW, local);
+        going = marchStep(p, dir, d, r.hit, travelled);
+        if (!going)
+            break;
+    }
+    r.position = p;
+    r.normal = vec3(0.0);
+    ANY_LANE(r.hit) {
+        const float e = 0.001;
+        r.normal = normalize(vec3(worldSDF(p + vec3(e, 0.0, 0.0)),
+                                  worldSDF(p + vec3(0.0, e, 0.0)),
+                                  worldSDF(p + vec3(0.0, 0.0, e))) - d);
+        r.material = selectMaterial(p, enemiesSDFAt(p, 0, local));
+    }
+    return r;
+}
+#else
 // Most steps are taken where the field's local parts (worldSDFAt) cannot
 // matter, so the march takes those steps with the coarse field, in a loop of
-// their own between two whole-field loops: the steps beside the weapon where
-// a ray from the eye starts, and the steps after the first point that needs
-// a local part. Each step uses the whole field's value. Loops rather than a
-// branch: a group of pixels that all march in the open skips the local
-// parts, even on a rasteriser that runs both sides of every branch.
+// their own: after the first step, until the first point that needs a local
+// part, and the rest with the whole field. Each step uses the whole field's
+// value. Loops rather than a branch: a group of pixels that all march in the
+// open skips the local parts, even on a rasteriser that runs both sides of
+// every branch. (For a ray from the eye the weapon and the bar count as
+// local while the eye is nearer than the level plus EYE_REACH, so most of
+// its steps are whole-field steps; the reflected rays gain most.)
 raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
 {
     raymarchResult r;
@@ -700,8 +800,10 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     float travelled = 0.0;
     int i = 0;
     bool going = true;
-    // Whole-field steps while the points need a local part (a ray from the
-    // eye starts beside the weapon).
+    // The first step, with the whole field. This loop never takes a second
+    // turn (local is set only for parts left out, and nothing is left out
+    // here), but as a loop it keeps the exact level's pass as fast as it was
+    // measured: the shape of the code changes llvmpipe's speed.
     for (; i < maxSteps; i++) {
         bool local = false;
         float d = worldSDFAt(p, 0, local);
@@ -738,6 +840,7 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
     }
     return r;
 }
+#endif
 
 // One march step of a soft shadow: the distance h found at ray length t,
 // after a step of ph, bounds how close the ray passed to an occluder, and
@@ -942,6 +1045,17 @@ void setGlobals()
     gunSpin = rotateX(fpar[3].y);
     viewFrameY = pointatY(fpar[2].xyz);
     viewFrameX = pointatX(fpar[2].xyz);
+#ifdef VIEW_BOUNDED_MARCH
+    gunFrame = gunFrameY * gunFrameX;
+    gunSpinFrame = gunFrame * gunSpin;
+    viewFrame = viewFrameY * viewFrameX;
+    // The frames turn about the eye: a point q of a frame lies at
+    // eye + M (q - offset). Both guns lie within 0.64 of their frame's
+    // origin, the bar within 0.4 * energy of its centre.
+    gunCentre = fpar[1].xyz - gunFrame * WEAPON_OFFSET;
+    barCentre = fpar[1].xyz - viewFrame * vec3(0.5, -0.35, -0.4 * (1.0 - fpar[3].w));
+    barRadius = 0.4 * abs(fpar[3].w) + 0.05;
+#endif
     for (int e = 0; e < NR_ENEMIES; e++) {
         vec3 d = normalize(enemies[e].position.xyz - fpar[1].xyz);
         enemyHeading[e] = headingOf(d);

@@ -107,3 +107,54 @@ TEST(SceneQuality, EveryLevelBuildsItsProgramsAndDrawsNearTheExactPicture)
 }
 
 }  // namespace
+
+namespace {
+
+// The low level takes the weapon and the energy bar into its march only
+// inside two balls around them. Were a ball too small or misplaced, parts of
+// them would vanish. So in the regions where these views show them (the bar
+// across the top, the weapon at the bottom right) the low picture must be
+// the whole-field march's, up to pixels where the world's steps land
+// differently (about 0.7 % of each region when measured; a lost bar or gun
+// tip is several times that). Views with the ball gun and the bar, and with
+// the laser gun and its beam.
+double share_off_in(const SceneImage& a, const SceneImage& b, int x0, int y0, int x1, int y1)
+{
+    size_t off = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const size_t i = (static_cast<size_t>(y) * RENDER_WIDTH + static_cast<size_t>(x)) * 4;
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])) > 8) {
+                    ++off;
+                    break;
+                }
+        }
+    return static_cast<double>(off) / (static_cast<double>(x1 - x0) * static_cast<double>(y1 - y0));
+}
+
+TEST(SceneQuality, LowDrawsTheWeaponAndBarAsTheWholeFieldMarchDoes)
+{
+    ASSERT_TRUE(scene_open()) << "no OpenGL 4.4 context or the scene shader did not build";
+    const std::string text = embedded_shader_sources().scene;
+    const size_t line_end = text.find('\n') + 1;
+    const std::string unbounded = text.substr(0, line_end) + "#define KV_VIEW_UNBOUNDED\n" + text.substr(line_end);
+    scene_variants_set_quality(QUALITY_LOW);
+    for (const char* name : {"start", "hall_laser"}) {
+        int v = 0;
+        while (v < RENDER_VIEW_COUNT && std::string(RENDER_VIEWS[v].name) != name) ++v;
+        ASSERT_LT(v, RENDER_VIEW_COUNT) << name;
+        RENDER_VIEWS[v].set();
+        scene_variants_build(text.c_str());
+        const SceneImage bounded = scene_render();
+        scene_variants_build(unbounded.c_str());
+        const SceneImage whole = scene_render();
+        const int w = RENDER_WIDTH, h = RENDER_HEIGHT;
+        EXPECT_LT(share_off_in(bounded, whole, 0, 0, w, h / 8), 0.02) << name << ": the bar";
+        EXPECT_LT(share_off_in(bounded, whole, w / 2, h * 11 / 20, w, h), 0.02) << name << ": the weapon";
+    }
+    scene_variants_set_quality(QUALITY_EXACT);
+    scene_variants_build(text.c_str());
+}
+
+}  // namespace
