@@ -96,6 +96,7 @@ const float SPEED_MULTIPLIER = 1.0;
 #define VIEW_BOUNDED_MARCH    // see worldMarch
 #define REFLECT_STEPS 0       // reflections show the plain sky gradient
 #define SUN_STEPS 24
+#define SUN_STRIDE 1.3        // sun shadow steps 1.3 times the safe distance
 #define SUN_STEPS_REFLECTED 0
 #define FLASH_STEPS 0         // the flash lights without a shadow
 #define FLASH_STEPS_REFLECTED 0
@@ -861,6 +862,9 @@ float penumbraStep(float res, float h, float ph, float t, float k)
 }
 
 // Soft shadow towards the sun; L is the direction towards it (not normalised).
+// The low level steps farther than the distance found (SUN_STRIDE): fewer
+// steps, at the risk of passing through the edge of a thin occluder, where
+// the penumbra is soft anyway.
 float worldShadow(vec3 p, vec3 L, float k, int steps)
 {
     p = p + L * 0.3;
@@ -872,8 +876,13 @@ float worldShadow(vec3 p, vec3 L, float k, int steps)
             return 0.0;
         if (length(p) > MAX_DIST)
             break;
+#ifdef SUN_STRIDE
+        p = p + L * (SUN_STRIDE * h);
+        t = t + SUN_STRIDE * h;
+#else
         p = p + L * h;
         t = t + h;
+#endif
         ph = h;
     }
     return res;
