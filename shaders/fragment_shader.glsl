@@ -79,6 +79,7 @@ const float SPEED_MULTIPLIER = 1.0;
 #define FLASH_STEPS 60
 #define FLASH_STEPS_REFLECTED 30
 #define HIT_GROWTH 0.0005   // hit distance grows with the length travelled
+#define CHEAP_DISTANCES
 #elif KV_QUALITY == 2
 #define PRIMARY_STEPS 70
 #define REFLECT_STEPS 30
@@ -88,11 +89,13 @@ const float SPEED_MULTIPLIER = 1.0;
 #define FLASH_STEPS_REFLECTED 0
 #define HIT_GROWTH 0.002
 #define SKY_ONE_OCTAVE
+#define CHEAP_DISTANCES
 #else
 #define PRIMARY_STEPS 50
 #define PLAIN_ENEMIES         // enemies as their round bodies, no face
 #define POOL_FLAT             // the pool as its plane, without the blobs
 #define HARD_JOINS            // pillars and vaults meet without a smooth blend
+#define CHEAP_DISTANCES       // see sdBox, sdCappedCylinder and repeat10
 #define VIEW_BOUNDED_MARCH    // see worldMarch
 #define REFLECT_STEPS 0       // reflections show the plain sky gradient
 #define SUN_STEPS 24
@@ -280,16 +283,43 @@ float sphereSDF(vec3 q, vec3 c, float r) { return length(q - c) - r; }
 
 float sdPlane(vec3 q, vec4 n) { return dot(q, n.xyz) + n.w; }
 
+// With CHEAP_DISTANCES a box or a capped cylinder gives, outside it, the
+// largest of its distances along the axes instead of the Euclidean one: the
+// same on its faces and inside, never more anywhere (so a step stays safe),
+// and without a square root. Only the field near edges and corners changes,
+// by less than the penumbrae and the hit distance show: on llvmpipe this
+// and repeat10 make the low level's pass about a quarter cheaper.
 float sdBox(vec3 q, vec3 b)
 {
     vec3 e = abs(q) - b;
+#ifdef CHEAP_DISTANCES
+    return max(e.x, max(e.y, e.z));
+#else
     return length(max(e, 0.0)) + min(max(e.x, max(e.y, e.z)), 0.0);
+#endif
 }
 
 float sdCappedCylinder(vec3 q, vec2 h)
 {
     vec2 e = abs(vec2(length(q.xz), q.y)) - h;
+#ifdef CHEAP_DISTANCES
+    return max(e.x, e.y);
+#else
     return min(max(e.x, e.y), 0.0) + length(max(e, 0.0));
+#endif
+}
+
+// x modulo 10, for the level's repeats. With CHEAP_DISTANCES by a product
+// instead of a division (a tenth rounds, so a multiple of 10 may give 10
+// instead of 0: the repeated parts are symmetric about their cell's middle,
+// where that lands).
+float repeat10(float x)
+{
+#ifdef CHEAP_DISTANCES
+    return x - 10.0 * floor(x * 0.1);
+#else
+    return mod(x, 10.0);
+#endif
 }
 
 float sdVerticalCapsule(vec3 q, float h, float r)
@@ -325,8 +355,8 @@ float opSmoothSubtraction(float a, float b, float k)
 // Horizontal cylinders of radius 4.5 at height 6, every 10 units along x and z.
 float vaultLattice(vec3 p)
 {
-    return min(sdCappedCylinder(vec3(p.y - 6.0, p.x, mod(p.z + 5.0, 10.0) - 5.0), vec2(4.5, 36.0)),
-               sdCappedCylinder(vec3(mod(p.x + 5.0, 10.0) - 5.0, p.z, p.y - 6.0), vec2(4.5, 36.0)));
+    return min(sdCappedCylinder(vec3(p.y - 6.0, p.x, repeat10(p.z + 5.0) - 5.0), vec2(4.5, 36.0)),
+               sdCappedCylinder(vec3(repeat10(p.x + 5.0) - 5.0, p.z, p.y - 6.0), vec2(4.5, 36.0)));
 }
 
 // The four round platforms (jump pads); not carved by the hall.
@@ -341,7 +371,7 @@ float worldSDF1At(vec3 p, int leaveOut, inout bool local)
 {
     float W = max(-sdBox(p, vec3(34.5, 40.0, 34.5)), sdBox(p, vec3(35.5, 18.0, 35.5)));
     float V1 = max(-vaultLattice(p), sdBox(p - vec3(0.0, 8.5, 0.0), vec3(36.0, 2.5, 36.0)));
-    float P = sdCappedCylinder(vec3(mod(p.x, 10.0) - 5.0, p.y, mod(p.z, 10.0) - 5.0), vec2(0.4, 22.0));
+    float P = sdCappedCylinder(vec3(repeat10(p.x) - 5.0, p.y, repeat10(p.z) - 5.0), vec2(0.4, 22.0));
 #ifdef HARD_JOINS
     float L1 = min(V1, P);
 #else
