@@ -759,12 +759,16 @@ float throughBall(vec3 o, vec3 dir, vec3 c, float r)
     return d2 < r * r ? tc + sqrt(r * r - d2) : 0.0;
 }
 
-// The cheaper levels' march. The weapon and the bar are costly and lie in
-// two small balls: the whole field is taken only up to where the ray leaves
-// them (at once for rays that miss them), the coarse field after that. The
-// first step is a loop of one turn of its own: on Mesa's llvmpipe a march
-// loop that starts at the eye ran far slower. The normal comes from three
-// points beside p and the field's value at p, which the last step found.
+// The low level's march. The weapon and the bar are costly and lie in two
+// small balls: the whole field is taken only until the ray has travelled
+// out of them (at once for rays that miss them), the coarse field after
+// that. The first step is a loop of one turn of its own: on Mesa's llvmpipe
+// a march loop that starts at the eye ran far slower. The normal comes from
+// three points beside p and the field's value at p, which the last step
+// found.
+#ifndef HIT_GROWTH
+#error "the bounded march measures the ray by the travelled length that HIT_GROWTH keeps"
+#endif
 raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
 {
     raymarchResult r;
