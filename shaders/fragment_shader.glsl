@@ -16,8 +16,8 @@
 //                               is at most 0.1 or its intensity is exactly 0
 //   KV_QUALITY                  1 high, 2 medium, 3 low: cheaper pictures (0 or
 //                               undefined: the exact picture)
-//   KV_VIEW_UNBOUNDED           the cheaper march takes the whole field all the
-//                               way (tests compare it with the bounded one)
+//   KV_VIEW_UNBOUNDED           the low level's march takes the whole field all
+//                               the way (tests compare it with the bounded one)
 // Without them the text is the general program, deciding all of it per pixel;
 // the frame-constant ones only drop work whose result is known, so every
 // exact program draws the same pixels.
@@ -823,9 +823,10 @@ raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
 // part, and the rest with the whole field. Each step uses the whole field's
 // value. Loops rather than a branch: a group of pixels that all march in the
 // open skips the local parts, even on a rasteriser that runs both sides of
-// every branch. (For a ray from the eye the weapon and the bar count as
-// local while the eye is nearer than the level plus EYE_REACH, so most of
-// its steps are whole-field steps; the reflected rays gain most.)
+// every branch. (The weapon and the bar count as local at a point no farther
+// from the eye than EYE_REACH plus the point's distance to the level, so a
+// ray from the eye takes most of its steps with the whole field; the
+// reflected rays gain most.)
 raymarchResult worldMarch(vec3 origin, vec3 dir, int maxSteps)
 {
     raymarchResult r;
