@@ -1,8 +1,11 @@
 // Building what the instrument plays from the General MIDI set or a source.
 #include "plugin/instrument_sound.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 #include "tools/common/tool_files.h"
 #include "tools/midi/general_midi.h"
@@ -32,6 +35,22 @@ bool set_globals_and_phrases(InstrumentSound* s, const songc::Song& song, std::s
   return true;
 }
 
+// The names of `instrument PROGRAM NAME` lines of a source text, at
+// names[first + PROGRAM].
+void read_names(InstrumentSound* s, const char* text, int first, int count) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string head, program, name;
+    if (!(words >> head >> program >> name) || head != "instrument" || name == "like" || name[0] == '#') continue;
+    char* end = nullptr;
+    const long k = std::strtol(program.c_str(), &end, 10);
+    if (*end != '\0' || k < 0 || k >= count) continue;
+    std::snprintf(s->names[first + k], sizeof s->names[0], "%s", name.c_str());
+  }
+}
+
 } // namespace
 
 bool instrument_sound_general_midi(InstrumentSound* s, std::string* error) {
@@ -47,6 +66,11 @@ bool instrument_sound_general_midi(InstrumentSound* s, std::string* error) {
     }
     std::memcpy(s->records[k], r.data(), r.size());
     s->record_size[k] = uint16_t(r.size());
+  }
+  std::memset(s->names, 0, sizeof s->names);
+  for (int i = 0; i < songtool::kGeneralMidiSources_count; ++i) {
+    const bool kit = std::strcmp(songtool::kGeneralMidiSources[i].name, "gm/drums.kvs") == 0;
+    read_names(s, songtool::kGeneralMidiSources[i].text, kit ? kMidiSoundPiece : 0, kit ? kDrumPieces : 128);
   }
   s->bank_size = 0;
   s->programs = 128;
@@ -81,6 +105,8 @@ bool instrument_sound_from_source(InstrumentSound* s, const std::string& path, c
     *error = path + ": " + *error;
     return false;
   }
+  std::memset(s->names, 0, sizeof s->names);
+  read_names(s, text.c_str(), 0, s->programs);
   s->path = path;
   s->source = text;
   return true;

@@ -30,6 +30,9 @@ struct InstrumentSound {
   // The speech phrases, texts back to back, each ended by a zero.
   char phrase_text[kSoundPhraseBytes];
   int phrase_start[64];  // -1: no phrase
+  // The instruments' names as the sources give them ("" where none):
+  // General MIDI sounds by sound index, a source's by program.
+  char names[kMidiSounds][32];
   // Where it came from (empty for the General MIDI set), for the host's
   // saved state and for messages.
   std::string path;

@@ -450,6 +450,8 @@ void midi_map_message(MidiMap* m, uint8_t status, uint8_t d1, uint8_t d2) {
     general_midi_message(m, kind, ch, d1, d2);
 }
 
+void midi_map_emit(MidiMap* m, const MidiMapEntry& e) { emit(m, e.channel & 15, e.kind, e.a, e.b); }
+
 void midi_map_end_tick(MidiMap* m) {
   if (m->mode != kMidiMapGeneralMidi) return;
   int cc[8];

@@ -151,6 +151,10 @@ int midi_map_plan(MidiMap* map, const bool melodic[kMidiMapChannels],
 // current tick. Running status and system messages are the caller's.
 void midi_map_message(MidiMap* map, uint8_t status, uint8_t d1, uint8_t d2);
 
+// Adds an entry to the current tick as it stands, past the mapping (a
+// host's controller change for a synthesizer channel).
+void midi_map_emit(MidiMap* map, const MidiMapEntry& entry);
+
 // Ends the tick: sends the program and controller changes of every playing
 // channel. Call once after a tick's messages, before reading the entries.
 void midi_map_end_tick(MidiMap* map);

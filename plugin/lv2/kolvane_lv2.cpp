@@ -350,7 +350,7 @@ void transport_message(Plugin* p, const LV2_Atom_Object* obj, uint32_t at) {
   const bool now_rolling = v != 0.0;
   const bool jumped = p->rolling && now_rolling && position >= 0 && p->transport_frame >= 0 &&
                      position != p->transport_frame + int64_t(at);
-  if ((now_rolling && !p->rolling) || jumped) instrument_set_sound(p->instrument.get(), p->current);
+  if ((now_rolling && !p->rolling) || jumped) instrument_restart(p->instrument.get());
   p->rolling = now_rolling;
   // Followed only at normal speed; another speed gives up on jumps until
   // the next position.

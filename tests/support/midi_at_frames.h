@@ -3,7 +3,9 @@
 // events are placed at the frame the player processed that tick (a tick
 // without output of its own goes with the next one that has). Feeding an
 // instrument these events reproduces the player's timing exactly. For the
-// plugin's tests and benchmarks.
+// plugin's tests and benchmarks. With a song source of instruments the file
+// is imported as `import-midi --instruments` does (channels play their
+// programs of the source directly), else with the General MIDI set.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "tools/midi/general_midi.h"
 #include "tools/midi/midi.h"
 #include "tools/songc/song_model.h"
+#include "tools/songc/song_source.h"
 
 namespace midiframes {
 
@@ -33,13 +36,16 @@ struct Played {
 };
 
 inline bool import_and_play(const std::vector<uint8_t>& file, int rate, uint64_t frames, Played* out,
-                            std::string* error) {
+                            std::string* error, const std::string& instruments = std::string()) {
   songc::Song song;
   std::vector<std::string> dropped;
   songtool::MidiFile midi;
   std::vector<uint8_t> image;
-  if (!songtool::general_midi_import(file, &song, &dropped, error) || !songc::song_encode(song, &image, error) ||
-      !songtool::midi_read(file, &midi, error))
+  const bool imported = instruments.empty()
+                            ? songtool::general_midi_import(file, &song, &dropped, error)
+                            : songc::song_parse_sources({{"instruments.kvs", instruments}}, &song, error) &&
+                                  songtool::midi_import(file, &song, &dropped, error);
+  if (!imported || !songc::song_encode(song, &image, error) || !songtool::midi_read(file, &midi, error))
     return false;
   auto player = std::make_unique<SongPlayer>(1000);
   if (!player->open(image.data(), image.size(), uint32_t(rate))) {

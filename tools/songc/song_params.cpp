@@ -101,17 +101,36 @@ const char* route_source_name(int source) {
     return names[source < 0 ? 0 : source > 12 ? 12 : source];
 }
 
-int record_symbol(int index, const std::string& word) {
+namespace {
+
+struct Words {
+    const char* const* names;
+    int count;
+};
+
+Words record_words(int index) {
     switch (index) {
-    case 2: case 8: case 14: return lookup(kOscModes, 8, word);
-    case 20: case 23: return lookup(kFilterModes, 8, word);
-    case 26: return lookup(kRoutings, 3, word);
-    case 28: case 59 + 9: return lookup(kDistModes, 5, word);
-    case 44: case 51: return lookup(kLfoModes, 5, word);
-    case 49: case 56: return lookup(kPolarities, 3, word);
-    case 58: return lookup(kKeySync, 3, word);
-    default: return -1;
+    case 2: case 8: case 14: return {kOscModes, 8};
+    case 20: case 23: return {kFilterModes, 8};
+    case 26: return {kRoutings, 3};
+    case 28: case 59 + 9: return {kDistModes, 5};
+    case 44: case 51: return {kLfoModes, 5};
+    case 49: case 56: return {kPolarities, 3};
+    case 58: return {kKeySync, 3};
+    default: return {nullptr, 0};
     }
+}
+
+} // namespace
+
+int record_symbol(int index, const std::string& word) {
+    const Words w = record_words(index);
+    return w.names ? lookup(w.names, w.count, word) : -1;
+}
+
+const char* record_symbol_name(int index, int value) {
+    const Words w = record_words(index);
+    return w.names && value >= 0 && value < w.count ? w.names[value] : nullptr;
 }
 
 } // namespace songc

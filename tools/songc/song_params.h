@@ -30,5 +30,8 @@ const char* route_source_name(int source);
 // Symbolic value of a parameter (e.g. "saw" for an oscillator mode), or -1
 // when the name means nothing for that parameter.
 int record_symbol(int index, const std::string& word);
+// The word of a parameter's value ("saw" for osc1_mode 1), or null when the
+// value has none.
+const char* record_symbol_name(int index, int value);
 
 } // namespace songc

@@ -1,0 +1,120 @@
+// What every plugin format wraps: the instrument on the host's audio
+// thread, and on its main thread the sounds it can play (the General MIDI
+// set, the shipped banks, a song source file), the saved state and the
+// export of the instruments as a song source.
+//
+// Threads. The main-thread calls (loading, state, export) never touch the
+// audio thread's instrument directly: a new sound and the values that go
+// with it are made on the main thread and handed over through one atomic
+// pointer; the audio thread takes them at the start of its next block
+// (session_begin_block), and the main thread frees what it gave back.
+// Nothing on the audio thread allocates, locks or reads a file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/instrument.h"
+#include "plugin/instrument_sound.h"
+
+// The banks shipped with the plugin, as host presets (programs).
+enum InstrumentBank : int {
+  kBankGeneralMidi,  // the built-in General MIDI set
+  kBankGame,         // the game's song instruments
+  kBankStarter,      // the starter song's instruments
+  kBankSpeechDemo,   // the speech demo's instruments (speech on channel 16)
+  kBankCount
+};
+// "General MIDI", "Kolvane song", "Starter song", "Speech demo".
+const char* instrument_bank_name(int bank);
+
+// Everything a host saves, as plain values: the sound (a bank, or a source
+// text with the path it came from) and every parameter.
+struct InstrumentStateValues {
+  int bank = kBankGeneralMidi;  // -1: the source below
+  std::string path, source;
+  bool has_values = false;      // false: the sound's own values
+  int part_sound[kParts] = {};   // what each part plays (set sound or program)
+  bool part_programmed[kParts] = {};
+  float values[kParamCount] = {};
+};
+
+// A sound with the values to play it with, made on the main thread.
+struct InstrumentPending {
+  std::unique_ptr<InstrumentSound> sound;  // null: keep the sound playing
+  bool bank_sound = false;                 // sound is one of the session's banks (not owned)
+  const InstrumentSound* shared = nullptr;
+  bool restore_values = false;             // apply state.values and the parts' sounds
+  InstrumentStateValues state;
+};
+
+using InstrumentLog = void (*)(void* context, int level, const char* text);
+constexpr int kLogInfo = 0, kLogWarning = 1, kLogError = 2;
+
+struct InstrumentSession {
+  std::unique_ptr<Instrument> instrument;
+  std::unique_ptr<InstrumentSound> banks[kBankCount];
+  int sample_rate = 0;
+
+  // Audio thread's side.
+  const InstrumentSound* playing = nullptr;
+  std::unique_ptr<InstrumentPending> active;  // what `playing` came from
+
+  // Handed between the threads.
+  std::atomic<InstrumentPending*> pending{nullptr};
+  // Given back by the audio thread, freed by the main thread. Every handover
+  // frees them first, so at most two are ever waiting.
+  static constexpr int kRetiredSlots = 4;
+  std::atomic<InstrumentPending*> retired[kRetiredSlots] = {};
+
+  // Main thread's record of what plays (for saving and messages).
+  int bank = kBankGeneralMidi;
+  std::string path, source;
+  // A state this version cannot play (newer or damaged): saved back as it
+  // came, so that saving the session loses nothing.
+  std::string kept_state;
+
+  InstrumentLog log = nullptr;
+  void* log_context = nullptr;
+};
+
+// The state format this build writes and reads (older ones are read too).
+constexpr int kInstrumentStateVersion = 2;
+
+// Sets up a session at a rate; false (with a reason) when the rate is
+// refused or the built-in banks do not parse. Main thread.
+bool session_init(InstrumentSession* s, int sample_rate, std::string* error);
+
+// Changes the rate (a host's activation); the sound and the values stay.
+// Only while the audio thread is not running. False for a refused rate.
+bool session_set_rate(InstrumentSession* s, int sample_rate);
+
+// Main thread: play a bank, or the instruments of a song source file. A
+// file that cannot be read or parsed is reported (false, *error) and the
+// playing sound stays.
+void session_load_bank(InstrumentSession* s, int bank);
+bool session_load_file(InstrumentSession* s, const std::string& path, std::string* error);
+
+// Main thread: the state as text, and back. A state from a newer version
+// or one that does not parse is refused with a log line; the General MIDI
+// set plays and the text is kept to be saved back unchanged.
+std::string session_save_state(InstrumentSession* s);
+bool session_load_state(InstrumentSession* s, const std::string& text, std::string* error);
+
+// Main thread: the playing instruments, with every edited value, and the
+// global block as a song source that kolvane-song reads. *notes gets a
+// line for each thing a source cannot say as played (parts that play one
+// program with different values).
+std::string session_export_source(InstrumentSession* s, std::vector<std::string>* notes);
+
+// Audio thread, first in every block: takes a sound the main thread
+// handed over. True when it did (every part's values may have changed).
+bool session_begin_block(InstrumentSession* s);
+
+// Main thread: frees what the audio thread gave back.
+void session_collect(InstrumentSession* s);
+
+void session_destroy(InstrumentSession* s);
