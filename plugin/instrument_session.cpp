@@ -8,15 +8,10 @@
 #include <map>
 #include <sstream>
 
+#include "plugin/instrument_banks.h"
 #include "tools/midi/general_midi.h"
 #include "tools/songc/song_params.h"
 
-namespace songtool {
-// sound/songs/kolvane/instruments.kvs, starter.kvs and speech_demo.kvs,
-// compiled into the plugin.
-extern const EmbeddedSource kPluginBankSources[];
-extern const int kPluginBankSources_count;
-} // namespace songtool
 
 namespace {
 

@@ -473,6 +473,7 @@ TEST(InstrumentExport, EditedInstrumentsPlayedBySongToolSoundAsThePluginPlayedTh
   steps.push_back({0, {}, kPartParams + 20, 6.0});       // part 2 filter1_mode: ladder_lowpass
   steps.push_back({0, {}, kPartParams + 59 + 5, 10.0});  // part 2 reverb_send
   steps.push_back({0, {}, 16 * kPartParams + 0, 80.0});  // reverb_time
+  steps.push_back({0, {}, kParamVolumeIndex, 1.0});      // the song player's raw level
   std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.frame < b.frame; });
   const Output plugin = play(s->instrument.get(), steps, frames, {333});
 

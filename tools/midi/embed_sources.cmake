@@ -1,6 +1,10 @@
 # Writes OUT, a C++ file holding the texts of the song sources in FILES
-# (a ;-separated list) as the table songtool::TABLE with TABLE_count entries.
-set(body "// Generated at build time from song sources; do not edit.\n#include \"tools/midi/general_midi.h\"\n\nnamespace songtool {\n\nconst EmbeddedSource ${TABLE}[] = {\n")
+# (a ;-separated list) as the table songtool::TABLE with TABLE_count entries,
+# declared in HEADER (default tools/midi/general_midi.h).
+if(NOT HEADER)
+  set(HEADER tools/midi/general_midi.h)
+endif()
+set(body "// Generated at build time from song sources; do not edit.\n#include \"${HEADER}\"\n\nnamespace songtool {\n\nconst EmbeddedSource ${TABLE}[] = {\n")
 foreach(f IN LISTS FILES)
   file(READ ${f} text)
   get_filename_component(name ${f} NAME)
