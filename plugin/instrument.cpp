@@ -2,6 +2,8 @@
 // the parts' records and the host's parameter changes.
 #include "plugin/instrument.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -206,10 +208,20 @@ float instrument_param(const Instrument* in, int index) {
     return in->bank[slot_offset(engine_program(a.part, part.engine_slot)) + a.value];
   }
   case kParamController: return in->parts[a.part].cc[a.value];
+  case kParamInstrument: return float(in->parts[a.part].sound);
   case kParamGlobal: return in->globals[a.value];
   case kParamVolume: break;
   }
   return in->volume;
+}
+
+int instrument_value_text(const Instrument* in, int index, float value, char* text, int size) {
+  const ParamAddress a = param_address(index);
+  if (a.kind != kParamInstrument || size <= 0) return param_value_text(index, value, text, size);
+  const int sound = std::isfinite(value) ? int(std::lround(value)) : -1;
+  const char* name = sound >= 0 && sound < kMidiSounds ? in->sound->names[sound] : "";
+  const int n = *name ? std::snprintf(text, size_t(size), "%s", name) : std::snprintf(text, size_t(size), "%d", sound);
+  return n < 0 ? 0 : n >= size ? size - 1 : n;
 }
 
 void instrument_set_param(Instrument* in, int index, double value) {
@@ -236,6 +248,8 @@ void instrument_set_param(Instrument* in, int index, double value) {
     break;
   case kParamVolume:
     in->volume = v;
+    break;
+  case kParamInstrument:
     break;
   }
 }

@@ -77,8 +77,12 @@ void instrument_midi(Instrument* in, const uint8_t* bytes, int size);
 // A parameter's value now (see instrument_params.h).
 float instrument_param(const Instrument* in, int index);
 
+// A value as the user reads it: a part's instrument by its name, the others
+// as param_value_text gives them. Returns the length.
+int instrument_value_text(const Instrument* in, int index, float value, char* text, int size);
+
 // Sets a parameter at the current frame; the value is sanitized first and a
-// value that cannot be (NaN) is ignored. Patch values and the global block
+// value that cannot be (NaN) is ignored, as are read-only parameters. Patch values and the global block
 // take effect at the engine's next block; a controller is sent with the
 // messages of the current frame.
 void instrument_set_param(Instrument* in, int index, double value);

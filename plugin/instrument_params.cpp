@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "sound/midi_map.h"
 #include "tools/songc/song_params.h"
 
 namespace {
@@ -48,7 +49,8 @@ ParamAddress param_address(int index) {
     const int part = index / kPartParams;
     const int i = index % kPartParams;
     if (i < kPartPatchValues) return {kParamPatch, part, i};
-    return {kParamController, part, i - kPartPatchValues + 1};
+    if (i < kPartInstrument) return {kParamController, part, i - kPartPatchValues + 1};
+    return {kParamInstrument, part, 0};
   }
   if (index < kParamVolumeIndex) return {kParamGlobal, -1, index - kPartParamTotal};
   return {kParamVolume, -1, 0};
@@ -59,6 +61,7 @@ uint32_t param_id(int index) {
   switch (a.kind) {
   case kParamPatch: return uint32_t(a.part) * kParamIdPartStride + uint32_t(a.value);
   case kParamController: return uint32_t(a.part) * kParamIdPartStride + uint32_t(kPartPatchValues + a.value - 1);
+  case kParamInstrument: return uint32_t(a.part) * kParamIdPartStride + uint32_t(kPartInstrument);
   case kParamGlobal: return kParamIdGlobalBase + uint32_t(a.value);
   case kParamVolume: break;
   }
@@ -102,6 +105,13 @@ bool param_info(int index, ParamInfo* out) {
     // The engine starts every channel with controller 7 full, the others 0.
     p.default_value = a.value == 7 ? 127.0f : 0.0f;
     break;
+  case kParamInstrument:
+    std::snprintf(p.name, sizeof p.name, "Part %d \xC2\xB7 instrument", a.part + 1);
+    std::snprintf(p.symbol, sizeof p.symbol, "p%d_instrument", a.part + 1);
+    std::snprintf(p.group, sizeof p.group, "Part %d", a.part + 1);
+    p.maximum = float(kMidiSounds - 1);
+    p.read_only = true;
+    break;
   case kParamGlobal:
     std::snprintf(p.name, sizeof p.name, "Global \xC2\xB7 %s", songc::global_param_name(a.value));
     std::snprintf(p.symbol, sizeof p.symbol, "g_%s", songc::global_param_name(a.value));
@@ -123,7 +133,7 @@ bool param_info(int index, ParamInfo* out) {
 float param_sanitize(int index, double value) {
   if (!std::isfinite(value) || index < 0 || index >= kParamCount) return -1.0f;
   const bool volume = index == kParamVolumeIndex;
-  const double top = volume ? 1.0 : 127.0;
+  const double top = volume ? 1.0 : param_address(index).kind == kParamInstrument ? kMidiSounds - 1 : 127.0;
   if (value < 0.0) value = 0.0;
   if (value > top) value = top;
   return volume ? float(value) : float(std::nearbyint(value));
@@ -162,7 +172,7 @@ bool param_text_value(int index, const char* text, float* value) {
   char* end = nullptr;
   const double d = std::strtod(word.c_str(), &end);
   if (end == word.c_str() || *end != '\0' || !std::isfinite(d)) return false;
-  const double top = a.kind == kParamVolume ? 1.0 : 127.0;
+  const double top = a.kind == kParamVolume ? 1.0 : a.kind == kParamInstrument ? kMidiSounds - 1 : 127.0;
   if (d < 0.0 || d > top) return false;
   *value = param_sanitize(index, d);
   return true;

@@ -1,16 +1,18 @@
 // The instrument's parameters as a host sees them. Each of the engine's 16
 // channels is a part: the 88 patch values of the instrument it plays now
-// (named as in the song source: osc1_mode, filter1_cutoff, reverb_send, ...)
-// and its 7 controllers (cc1..cc7, the sources the routes read). Then the
-// global block (reverb, echo, master section) and the output volume.
+// (named as in the song source: osc1_mode, filter1_cutoff, reverb_send, ...),
+// its 7 controllers (cc1..cc7, the sources the routes read) and, read only,
+// which instrument it plays (shown by name). Then the global block (reverb,
+// echo, master section) and the output volume.
 //
 // Every parameter has a stable id that never changes between versions, so
 // saved sessions and automation keep their meaning: part p (0..15) value i
-// (0..94) is p * 128 + i, global byte g is 2048 + g, the volume 4096. Hosts
+// (0..95) is p * 128 + i, global byte g is 2048 + g, the volume 4096. Hosts
 // that number parameters by position use the index (0..kParamCount-1).
 //
 // Values are the bytes themselves (0..127, whole numbers) except the volume
-// (an output gain 0..1). Pure functions over constant tables: safe on any
+// (an output gain 0..1) and a part's instrument (its General MIDI sound
+// index 0..134 or its program in a song source). Pure functions over constant tables: safe on any
 // thread.
 #pragma once
 
@@ -19,7 +21,8 @@
 constexpr int kParts = 16;
 constexpr int kPartPatchValues = 88;  // patch record bytes 0..87
 constexpr int kPartControllers = 7;   // cc1..cc7
-constexpr int kPartParams = kPartPatchValues + kPartControllers;
+constexpr int kPartInstrument = kPartPatchValues + kPartControllers;  // value index of the part's instrument
+constexpr int kPartParams = kPartInstrument + 1;
 constexpr int kGlobalValues = 22;     // the global block's bytes the engine reads
 constexpr int kParamVolumeIndex = kParts * kPartParams + kGlobalValues;
 constexpr int kParamCount = kParamVolumeIndex + 1;
@@ -29,13 +32,13 @@ constexpr uint32_t kParamIdGlobalBase = 2048;
 constexpr uint32_t kParamIdVolume = 4096;
 constexpr float kDefaultVolume = 0.2f;  // kolvane-song render's level
 
-enum ParamKind : int { kParamPatch, kParamController, kParamGlobal, kParamVolume };
+enum ParamKind : int { kParamPatch, kParamController, kParamInstrument, kParamGlobal, kParamVolume };
 
 // Where a parameter index points.
 struct ParamAddress {
   ParamKind kind;
   int part;   // 0..15 for patch values and controllers, -1 otherwise
-  int value;  // record byte 0..87, controller 1..7, global byte 0..21
+  int value;  // record byte 0..87, controller 1..7, global byte 0..21 (0 for the others)
 };
 
 struct ParamInfo {
@@ -47,6 +50,7 @@ struct ParamInfo {
   float minimum, maximum, default_value;
   bool integer;      // whole numbers only
   bool has_words;    // some values have a word (osc1_mode: saw, pulse, ...)
+  bool read_only;    // the part's instrument: shown, changed by program changes only
 };
 
 // The parameter at an index; false outside 0..kParamCount-1.

@@ -147,7 +147,7 @@ TEST(InstrumentParams, EveryParameterHasAStableIdANameAGroupAndARange) {
     EXPECT_LE(info.minimum, info.default_value);
     EXPECT_LE(info.default_value, info.maximum);
   }
-  EXPECT_EQ(kParamCount, 16 * 95 + 22 + 1);
+  EXPECT_EQ(kParamCount, 16 * 96 + 22 + 1);
   EXPECT_FALSE(param_info(kParamCount, &info));
   EXPECT_EQ(param_index_of_id(999999), -1);
 
@@ -160,6 +160,9 @@ TEST(InstrumentParams, EveryParameterHasAStableIdANameAGroupAndARange) {
   ASSERT_TRUE(param_info(kPartParams + 88 + 6, &info));  // part 2, cc7
   EXPECT_STREQ(info.name, "Part 2 \xC2\xB7 cc7");
   EXPECT_EQ(info.default_value, 127.0f);
+  ASSERT_TRUE(param_info(2 * kPartParams + kPartInstrument, &info));
+  EXPECT_STREQ(info.name, "Part 3 \xC2\xB7 instrument");
+  EXPECT_TRUE(info.read_only);
   ASSERT_TRUE(param_info(16 * kPartParams, &info));
   EXPECT_STREQ(info.name, "Global \xC2\xB7 reverb_time");
   EXPECT_STREQ(info.group, "Global/Reverb");
@@ -251,6 +254,9 @@ TEST(InstrumentParts, AProgramChangeLoadsTheProgramAndTellsTheHost) {
     instrument_render(in.get(), l, r, 1);
     EXPECT_EQ(instrument_param(in.get(), cutoff), c.cutoff);
     EXPECT_EQ(instrument_param(in.get(), mode), c.mode);
+    char name[32];
+    instrument_value_text(in.get(), kPartInstrument, instrument_param(in.get(), kPartInstrument), name, sizeof name);
+    EXPECT_STREQ(name, c.mode == 2 ? "pulse" : "saw_pad");
     const bool program = c.size == 2;
     EXPECT_EQ(in->parts_changed, program ? 1u : 0u);
     if (program) {
