@@ -30,7 +30,10 @@ void report(benchmark::State& state) {
       double(kFrames) / kRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_PluginOnRealFile(benchmark::State& state) {
+// Plays the minute through the instrument in 512-frame blocks; with
+// `automate`, every part's filter1_cutoff is set at the start of every
+// block (a sweep, as a host's automation lanes would send it).
+void play_minute(benchmark::State& state, bool automate) {
   // The events of the first minute, at the player's frames.
   midiframes::Played played;
   std::string error;
@@ -50,6 +53,9 @@ void BM_PluginOnRealFile(benchmark::State& state) {
     size_t next = 0;
     for (uint64_t at = 0; at < kFrames; at += 512) {
       const uint64_t end = std::min<uint64_t>(at + 512, kFrames);
+      if (automate)
+        for (int part = 0; part < kParts; ++part)
+          instrument_set_param(in.get(), part * kPartParams + 21, double(40 + (at / 512 + part) % 80));
       uint64_t done = at;
       for (; next < played.events.size() && played.events[next].frame < end; ++next) {
         const auto& e = played.events[next];
@@ -65,7 +71,12 @@ void BM_PluginOnRealFile(benchmark::State& state) {
   }
   report(state);
 }
+
+void BM_PluginOnRealFile(benchmark::State& state) { play_minute(state, false); }
 BENCHMARK(BM_PluginOnRealFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PluginOnRealFileCutoffsAutomated(benchmark::State& state) { play_minute(state, true); }
+BENCHMARK(BM_PluginOnRealFileCutoffsAutomated)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SongPlayerOnRealFile(benchmark::State& state) {
   midiframes::Played played;
