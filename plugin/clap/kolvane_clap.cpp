@@ -222,10 +222,16 @@ void load_bank(Plugin* p, int bank) {
 
 // --- events
 
-// A parameter value from the host. On the audio thread a bank is only asked for.
-void set_param(Plugin* p, const clap_event_param_value_t* e, const clap_output_events_t* out, bool audio_thread) {
+// A parameter value from the host, at frame `time` of the block. On the
+// audio thread a bank is only asked for. A value the plugin cannot take as
+// sent (NaN, out of range, read only) is sent back as taken.
+void set_param(Plugin* p, const clap_event_param_value_t* e, const clap_output_events_t* out, uint32_t time,
+               bool audio_thread) {
   if (e->param_id == kBankParamId) {
-    if (!(e->value >= 0.0 && e->value < double(kBankCount))) return;  // NaN, out of range, or "Song source"
+    if (!(e->value >= 0.0 && e->value < double(kBankCount))) {  // NaN, out of range, or "Song source"
+      if (!push_value(out, kBankParamId, p->bank_shown.load(std::memory_order_relaxed), time)) p->resync = true;
+      return;
+    }
     const int bank = int(e->value);
     if (!audio_thread) {
       load_bank(p, bank);
@@ -240,11 +246,7 @@ void set_param(Plugin* p, const clap_event_param_value_t* e, const clap_output_e
   Instrument* in = p->session.instrument.get();
   instrument_set_param(in, index, e->value);
   const float now = instrument_param(in, index);
-  // The host has what it sent, unless the value had to be made safe.
-  const float sent = param_sanitize(index, e->value);
-  if (sent < 0.0f || sent != float(e->value)) {
-    if (!push_value(out, e->param_id, now, e->header.time)) p->resync = true;
-  }
+  if (now != float(e->value) && !push_value(out, e->param_id, now, time)) p->resync = true;
   p->reported[index] = now;
   p->shown[index].store(now, std::memory_order_relaxed);
 }
@@ -454,7 +456,7 @@ clap_process_status plugin_process(const clap_plugin_t* plugin, const clap_proce
     }
     case CLAP_EVENT_PARAM_VALUE:
       if (h->size < sizeof(clap_event_param_value_t)) break;
-      set_param(p, reinterpret_cast<const clap_event_param_value_t*>(h), out, true);
+      set_param(p, reinterpret_cast<const clap_event_param_value_t*>(h), out, at < last ? at : last, true);
       break;
     case CLAP_EVENT_TRANSPORT:
       if (h->size < sizeof(clap_event_transport_t)) break;
@@ -610,8 +612,7 @@ void params_flush(const clap_plugin_t* plugin, const clap_input_events_t* events
         h->size >= sizeof(clap_event_param_value_t)) {
       clap_event_param_value_t e;
       std::memcpy(&e, h, sizeof e);
-      e.header.time = 0;
-      set_param(p, &e, out, p->active);
+      set_param(p, &e, out, 0, p->active);
     }
   }
   if (p->session.instrument->parts_changed || p->resync) report_changes(p, out, 0, false);
@@ -645,8 +646,7 @@ bool state_load(const clap_plugin_t* plugin, const clap_istream_t* stream) {
     if (n == 0) break;
     text.append(buffer, size_t(n));
     if (text.size() > kMaxStateBytes) {
-      log_line(p, kClapLogError, "the host's state is larger than %llu bytes; it is not read",
-               static_cast<unsigned long long>(kMaxStateBytes));
+      log_line(p, kClapLogError, "the host's state is larger than %d MiB; it is not read", int(kMaxStateBytes >> 20));
       return false;
     }
   }

@@ -598,6 +598,36 @@ TEST_F(ClapPlugin, HostileInputBreaksNothing) {
   EXPECT_TRUE(logged(host, "system exclusive")) << log_text(host);
 }
 
+TEST_F(ClapPlugin, AValueThePluginCannotTakeAsSentIsSentBackAsTaken) {
+  Instance in(&host, 48000);
+  const clap_id cutoff = id_of("p1_filter1_cutoff"), instrument = id_of("p5_instrument");
+  struct Case {
+    clap_id id;
+    double sent;
+    double taken;  // NaN: taken as sent, nothing sent back
+  } cases[] = {
+      {cutoff, 1e300, 127},   {cutoff, std::nan(""), 127}, {cutoff, 40.4, 40},   {cutoff, 41, std::nan("")},
+      {4096, -5, 0},          {4096, 0.3, std::nan("")},   {instrument, 50, 0},  {kBankId, 9, 0},
+      {kBankId, 4, 0},  // "Song source" is shown, not chosen
+  };
+  std::vector<Event> events;
+  for (size_t k = 0; k < std::size(cases); ++k) events.push_back(claptest::param_event(100 + 37 * k, cases[k].id, cases[k].sent));
+  in.play(events, 1024, {64});
+  size_t next = 0;
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    if (std::isnan(c.taken)) continue;
+    ASSERT_LT(next, in.params_out.size()) << k;
+    const claptest::ParamOut& o = in.params_out[next++];
+    EXPECT_EQ(o.frame, 100 + 37 * k) << k;
+    EXPECT_EQ(o.id, c.id) << k;
+    EXPECT_EQ(o.value, c.taken) << k;
+  }
+  EXPECT_EQ(next, in.params_out.size()) << "more was sent back";
+  EXPECT_EQ(in.value(cutoff), 41.0);
+  EXPECT_EQ(in.value(4096), double(0.3f));
+}
+
 TEST_F(ClapPlugin, AProgramTheBankLacksIsIgnoredWithALogLine) {
   Instance with(&host, 48000), without(&host, 48000);
   for (Instance* in : {&with, &without}) in->flush({claptest::param_event(0, kBankId, kStarterBank)});
