@@ -556,6 +556,44 @@ TEST(KolvaneShot, RenderScaleDrawsTheSceneSmallerAndTheHudAtFullResolution)
     }
 }
 
+// --quality draws the game's cheaper pictures: each level's start frame
+// differs from the exact one, the lower levels in more pixels; the HUD and
+// the state are the same.
+TEST(KolvaneShot, QualityLevelsDrawTheCheaperPictures)
+{
+    auto frame = [](const std::string& quality, int* w, int* h, Shot* r) {
+        const fs::path dir = work_dir("png_" + quality);
+        *r = shot("--frames 1 --quality " + quality + " --png " + dir.string(), "", quality);
+        EXPECT_EQ(r->status, 0) << r->errors;
+        return read_png(dir / "frame_000000.png", w, h);
+    };
+    int w = 0, h = 0;
+    Shot exact_run;
+    const std::vector<uint8_t> exact = frame("exact", &w, &h, &exact_run);
+    ASSERT_EQ(exact.size(), size_t(1080) * 720 * 3);
+    double last_off = 0.0;
+    for (const char* level : {"high", "low"}) {
+        Shot r;
+        const std::vector<uint8_t> image = frame(level, &w, &h, &r);
+        ASSERT_EQ(image.size(), exact.size()) << level;
+        EXPECT_EQ(r.trace_bytes, exact_run.trace_bytes) << level;
+        size_t off = 0;
+        for (size_t i = 0; i < image.size(); i += 3)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(image[i + c]) - int(exact[i + c])) > 8) {
+                    ++off;
+                    break;
+                }
+        const double fraction = double(off) / double(image.size() / 3);
+        EXPECT_GT(fraction, last_off) << level;
+        EXPECT_LT(fraction, 0.6) << level << ": still the same scene";
+        last_off = fraction;
+    }
+    const Shot bad = shot("--no-render --quality ultra", "", "bad_quality");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.errors.find("expected exact, high, medium or low"), std::string::npos) << bad.errors;
+}
+
 // Mouse sensitivity 2 turns twice as far as 1 for the same movement;
 // inverted look turns the pitch the other way and leaves the yaw.
 TEST(KolvaneShot, SensitivityTurnsTwiceAsFarAndInvertFlipsThePitch)
@@ -581,7 +619,7 @@ TEST(KolvaneShot, SensitivityTurnsTwiceAsFarAndInvertFlipsThePitch)
 // byte-identical to those of a run without them.
 TEST(KolvaneShot, DefaultOptionValuesLeaveFramesAndTracesByteIdentical)
 {
-    const std::string defaults = " --scale 1 --sensitivity 1";
+    const std::string defaults = " --scale 1 --sensitivity 1 --quality exact";
     struct Case {
         std::string name;
         std::string options;

@@ -256,7 +256,7 @@ int main(int argc, char** argv)
     std::string trace_path;
     bool no_render = false;
     bool draw_all = false;
-    std::string scale_text, sensitivity_text;
+    std::string scale_text, sensitivity_text, quality_text;
     bool invert_y = false;
     auto* frames_opt = app.add_option("--frames", frames, "number of frames (default 1)")->check(CLI::Range(1, 100000000));
     auto* step_opt = app.add_option("--step", step, "milliseconds between frames (default 16)")->check(CLI::Range(0, 3600000));
@@ -282,6 +282,8 @@ int main(int argc, char** argv)
     // The player's options that change frames or turning; no settings file is read.
     app.add_option("--scale", scale_text, "render scale from 0.25 to 1 (default 1): the scene pass at this "
                                           "fraction of 1080 x 720, scaled up to the 1080 x 720 window");
+    app.add_option("--quality", quality_text, "scene picture: exact (default), high, medium or low, as the game's "
+                                              "--quality draws it");
     app.add_option("--sensitivity", sensitivity_text, "factor on the mouse look, 0.1 to 10 (default 1)");
     app.add_flag("--invert-y", invert_y, "moving the mouse up looks down");
     app.set_version_flag("--version", kv_version_line("kolvane-shot"), "print the version and exit");
@@ -292,6 +294,8 @@ int main(int argc, char** argv)
         if (!scale_text.empty() && !options_set(&player_options, "scale", scale_text, &problem))
             throw CLI::ValidationError("--" + problem);
         if (!sensitivity_text.empty() && !options_set(&player_options, "sensitivity", sensitivity_text, &problem))
+            throw CLI::ValidationError("--" + problem);
+        if (!quality_text.empty() && !options_set(&player_options, "quality", quality_text, &problem))
             throw CLI::ValidationError("--" + problem);
         player_options.invert_y = invert_y;
         player_options.gamepad = false;
