@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_CONTACT "Kolvane maintainers <maintainers@users.noreply.c-seed
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "first-person arena shooter drawn by one sphere-tracing shader")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kolvane)
 set(CPACK_GENERATOR DEB TGZ)
-# Installed programs and the plugin without their debugging information.
+# Installed programs and plugins without their debugging information.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "")
 
@@ -33,6 +33,8 @@ sphere-tracing fragment shader (OpenGL 4.4), with a software synthesizer
 The package holds the game, the song tool kolvane-song (render, play and
 build songs, import Standard MIDI Files), kolvane-shot (scripted runs that
 write frames as PNG), the song compiler kolvane-songc, the shader and song
-sources, and the synthesizer as the LV2 instrument plugin kolvane.lv2.")
+sources, and the synthesizer as an instrument plugin for music programs in
+three formats: LV2 (/usr/lib/lv2/kolvane.lv2), VST3
+(/usr/lib/vst3/kolvane.vst3) and CLAP (/usr/lib/clap/kolvane.clap).")
 
 include(CPack)
