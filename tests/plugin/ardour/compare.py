@@ -15,6 +15,11 @@ measures, each printed, each with its limit:
             the measured lag); every window where either file is above
             --floor-db (-60 dBFS) must agree within --max-db (1.5 dB)
 
+--exact instead asks for the same samples: the same length and a maximum
+difference of 0 (the VST3 stage, where the plugin is bit for bit the song
+tool's player); it prints the largest difference and the first sample that
+differs.
+
 Exit status 0 when all three hold, 1 otherwise, 2 on unreadable input.
 --self-test runs the same measures on the reference against altered copies
 of itself (delayed 3 ms, 2 dB louder, one second silenced) and fails unless
@@ -239,11 +244,51 @@ def compare(ref, test, rate, a):
     return not fails, lines, fails
 
 
+def compare_exact(ref, test, rate):
+    """Returns (ok, lines of the table, list of failures): every sample the same."""
+    fails, lines = [], []
+    if len(ref) != len(test):
+        fails.append("lengths differ: reference %d frames, export %d" % (len(ref), len(test)))
+    n = min(len(ref), len(test))
+    d = np.abs(ref[:n] - test[:n]).max(axis=1) if n else np.zeros(0)
+    worst = float(d.max()) if n else 0.0
+    differing = int(np.count_nonzero(d))
+    lines.append(("frames compared", "%d (%.3f s)" % (n, n / rate)))
+    lines.append(("largest difference", "%.9g" % worst))
+    lines.append(("frames that differ", "%d" % differing))
+    if differing:
+        first = int(np.argmax(d > 0))
+        lines.append(("first that differs", "frame %d (%.4f s)" % (first, first / rate)))
+        fails.append("%d frames differ from frame %d (%.4f s) on, by up to %.9g"
+                     % (differing, first, first / rate, worst))
+    if n == 0 or not np.abs(ref[:n]).max() > 0:
+        fails.append("the reference is silent: nothing to compare")
+    return not fails, lines, fails
+
+
 def print_table(title, lines):
     print(title)
     width = max(len(k) for k, _ in lines)
     for k, v in lines:
         print("  %-*s  %s" % (width, k, v))
+
+
+def self_test_exact(ref, rate):
+    """--exact must pass the reference against itself and fail a copy with
+    one sample moved by the smallest float step, and one a frame late."""
+    nudged = ref.astype(np.float32).copy()
+    k = int(np.argmax(np.abs(nudged[:, 0])))
+    nudged[k, 0] = np.nextafter(nudged[k, 0], np.float32(np.inf))
+    late = np.concatenate((np.zeros((1, 2)), ref[:-1]))
+    cases = [("unaltered", ref, True), ("one sample one step off", nudged.astype(np.float64), False),
+             ("one frame late", late, False)]
+    bad = []
+    for name, x, expect in cases:
+        ok, _, fails = compare_exact(ref, x, rate)
+        print("  self-test %-24s %s%s" % (name, "pass" if ok else "fail", "" if ok else " (" + fails[0] + ")"))
+        if ok != expect:
+            bad.append(name)
+    return bad
 
 
 def self_test(ref, rate, a):
@@ -275,6 +320,7 @@ def main():
     ap.add_argument("--max-db", type=float, default=1.5)
     ap.add_argument("--floor-db", type=float, default=-60.0)
     ap.add_argument("--self-test", action="store_true")
+    ap.add_argument("--exact", action="store_true", help="the same samples, sample for sample")
     a = ap.parse_args()
     try:
         rate, ref = read_wav(a.reference)
@@ -284,7 +330,7 @@ def main():
         print("compare: %s" % e)
         return 2
     if a.self_test:
-        bad = self_test(ref, rate, a)
+        bad = self_test_exact(ref, rate) if a.exact else self_test(ref, rate, a)
         if bad:
             print("compare: FAIL: the comparison did not judge these as expected: " + ", ".join(bad))
             return 1
@@ -295,7 +341,7 @@ def main():
     if trate != rate:
         print("compare: FAIL: sample rates differ (reference %d, export %d)" % (rate, trate))
         return 1
-    ok, lines, fails = compare(ref, test, rate, a)
+    ok, lines, fails = compare_exact(ref, test, rate) if a.exact else compare(ref, test, rate, a)
     print_table("Ardour export against the song tool (%d Hz, %.2f s)" % (rate, len(ref) / rate), lines)
     if ok:
         print("compare: PASS")

@@ -1,11 +1,22 @@
 -- Builds the Ardour session the test exports; run by ardour7-lua with LANG=C:
---   ardour7-lua make_session.lua EVENTS.lua SESSION_DIR NAME PLUGIN_URI TAIL_SECONDS
--- EVENTS.lua is written by midi_events.py.  The session gets one MIDI track
--- with the instrument, one MIDI region at sample 0 holding the notes and the
--- controllers, programs and pitch bend, and a session range covering that
--- region (the range ardour7-export renders).
+--   ardour7-lua make_session.lua EVENTS.lua SESSION_DIR NAME PLUGIN TAIL_SECONDS [LABEL=VALUE ...]
+-- EVENTS.lua is written by midi_events.py.  PLUGIN is an LV2 plugin's URI,
+-- "vst3:NAME" for a VST3 plugin, or "lua:NAME" for a Lua processor.  The
+-- session gets one MIDI track with the instrument, one MIDI region at sample
+-- 0 holding the notes and the controllers, programs and pitch bend, and a
+-- session range covering that region (the range ardour7-export renders).
+-- Each LABEL=VALUE sets the instrument's control of that label.
 
 local events_file, dir, name, uri, tail = arg[1], arg[2], arg[3], arg[4], tonumber (arg[5])
+local settings = {}
+for k = 6, #arg do
+	local label, value = arg[k]:match ("^(.+)=([-0-9.]+)$")
+	if not label then
+		print ("make_session: expected LABEL=VALUE, not " .. arg[k])
+		os.exit (1)
+	end
+	settings[label] = tonumber (value)
+end
 
 local function fail (msg)
 	print ("make_session: " .. msg)
@@ -32,8 +43,12 @@ Session:cfg ():set_use_monitor_fades (false)
 -- URI "lua:NAME" puts the Lua processor NAME in place of an LV2 plugin (the
 -- MIDI probe, which shows in the export which events arrived when).
 local lua_name = uri:match ("^lua:(.+)$")
+local vst3_name = uri:match ("^vst3:(.+)$")
 local pi = ARDOUR.PluginInfo () -- none
-if not lua_name then
+if vst3_name then
+	pi = ARDOUR.LuaAPI.new_plugin_info (vst3_name, ARDOUR.PluginType.VST3)
+	if pi:isnil () then fail ("no VST3 plugin " .. vst3_name .. " in ~/.vst3's scanned plugins") end
+elseif not lua_name then
 	pi = ARDOUR.LuaAPI.new_plugin_info (uri, ARDOUR.PluginType.LV2)
 	if pi:isnil () then fail ("no LV2 plugin " .. uri .. " on LV2_PATH") end
 end
@@ -61,17 +76,29 @@ else
 	-- default so both sides render at the same level.
 	local plug = instrument:to_insert ():plugin (0)
 	local found_volume = false
+	local set = 0
 	local ctl = 0
 	for j = 0, plug:parameter_count () - 1 do
 		if plug:parameter_is_control (j) and plug:parameter_is_input (j) then
-			if plug:parameter_label (j):lower () == "volume" then
+			local label = plug:parameter_label (j)
+			if label:lower () == "volume" then
 				ARDOUR.LuaAPI.set_processor_param (instrument, ctl, 0.2)
 				found_volume = true
+			end
+			if settings[label] then
+				if not ARDOUR.LuaAPI.set_processor_param (instrument, ctl, settings[label]) then
+					fail ("could not set " .. label)
+				end
+				print ("make_session: " .. label .. " set to " .. settings[label])
+				settings[label] = nil
+				set = set + 1
 			end
 			ctl = ctl + 1
 		end
 	end
-	print ("make_session: instrument " .. instrument:display_name () .. (found_volume and ", volume set to 0.2" or ", no volume control"))
+	for label, _ in pairs (settings) do fail ("the instrument has no control " .. label) end
+	print ("make_session: instrument " .. instrument:display_name () .. (found_volume and ", volume set to 0.2" or ", no volume control")
+		.. string.format (", %d controls", ctl))
 end
 
 local i = 0

@@ -325,6 +325,11 @@ def main():
                     help="silence before the file's first event (default 250 ms)")
     ap.add_argument("--notes-only", action="store_true",
                     help="place notes only, in both outputs")
+    ap.add_argument("--no-programs", action="store_true",
+                    help="leave out program changes, in both outputs (a VST3 instrument gets none: "
+                         "Ardour turns them into a change of the plugin's preset)")
+    ap.add_argument("--skip-channel", type=int, action="append", default=[], metavar="N",
+                    help="leave out MIDI channel N (1-16), in both outputs")
     ap.add_argument("--json", help="also write what was kept: counts and the event lists")
     a = ap.parse_args()
     try:
@@ -335,6 +340,11 @@ def main():
     notes, controls, counts, end = build_events(to_seconds(division, tracks), a.seconds, lead)
     if a.notes_only:
         controls = []
+    if a.no_programs:
+        controls = [c for c in controls if c[1] != "program"]
+    skip = {n - 1 for n in a.skip_channel}
+    notes = [n for n in notes if n[0] not in skip]
+    controls = [c for c in controls if c[0] not in skip]
     try:
         controls = separate_controls(notes, controls, counts)
     except MidiError as e:
