@@ -16,7 +16,7 @@
 namespace {
 
 constexpr const char* kStateHead = "kolvane-instrument-state";
-const char* const kBankNames[kBankCount] = {"General MIDI", "Kolvane song", "Starter song", "Speech demo"};
+const auto& kBankNames = kInstrumentBankNames;
 const char* const kBankWords[kBankCount] = {"general_midi", "game", "starter", "speech_demo"};
 const char* const kBankFiles[kBankCount] = {"", "instruments.kvs", "starter.kvs", "speech_demo.kvs"};
 
@@ -274,6 +274,21 @@ bool session_load_file(InstrumentSession* s, const std::string& path, std::strin
   s->kept_state.clear();
   hand_over(s, std::move(p));
   say(s, kLogInfo, "playing the instruments of " + path);
+  return true;
+}
+
+bool session_load_source(InstrumentSession* s, const std::string& path, const std::string& text,
+                         std::string* error) {
+  auto p = std::make_unique<InstrumentPending>();
+  p->sound = std::make_unique<InstrumentSound>();
+  if (!instrument_sound_from_source(p->sound.get(), path.empty() ? "saved instruments" : path, text, error))
+    return false;
+  p->sound->path = path;
+  s->bank = -1;
+  s->path = path;
+  s->source = text;
+  s->kept_state.clear();
+  hand_over(s, std::move(p));
   return true;
 }
 

@@ -28,7 +28,11 @@ enum InstrumentBank : int {
   kBankSpeechDemo,   // the speech demo's instruments (speech on channel 16)
   kBankCount
 };
-// "General MIDI", "Kolvane song", "Starter song", "Speech demo".
+// The banks' names as hosts show them (a constant table, so that build
+// tools such as the LV2 description's generator need not link the session).
+inline constexpr const char* kInstrumentBankNames[kBankCount] = {"General MIDI", "Kolvane song", "Starter song",
+                                                                 "Speech demo"};
+// kInstrumentBankNames[bank], or "?" for no bank.
 const char* instrument_bank_name(int bank);
 
 // Everything a host saves, as plain values: the sound (a bank, or a source
@@ -97,6 +101,12 @@ bool session_set_rate(InstrumentSession* s, int sample_rate);
 // playing sound stays.
 void session_load_bank(InstrumentSession* s, int bank);
 bool session_load_file(InstrumentSession* s, const std::string& path, std::string* error);
+// Main thread: play the instruments of a source text that came from `path`
+// (a host's copy of the file, kept where the file may be gone; path may be
+// empty). A text that does not parse is not logged (false, *error: the
+// caller says what happens instead) and the playing sound stays.
+bool session_load_source(InstrumentSession* s, const std::string& path, const std::string& text,
+                         std::string* error);
 
 // Main thread: the state as text, and back. A state from a newer version
 // or one that does not parse is refused with a log line; the General MIDI
