@@ -53,6 +53,7 @@ void apply_values(Instrument* in, const InstrumentStateValues& v) {
 // replaced (and freed here, as the audio thread never saw it).
 void hand_over(InstrumentSession* s, std::unique_ptr<InstrumentPending> next) {
   session_collect(s);
+  if (const InstrumentSound* sound = next->sound ? next->sound.get() : next->shared) s->shown = sound;
   delete s->pending.exchange(next.release(), std::memory_order_acq_rel);
 }
 
@@ -236,8 +237,22 @@ bool session_init(InstrumentSession* s, int sample_rate, std::string* error) {
   }
   s->sample_rate = sample_rate;
   s->playing = s->banks[kBankGeneralMidi].get();
+  s->shown = s->playing;
   s->bank = kBankGeneralMidi;
   return true;
+}
+
+int session_value_text(const InstrumentSession* s, int index, float value, char* text, int size) {
+  if (size <= 0) return 0;
+  if (param_address(index).kind == kParamInstrument && s->shown && std::isfinite(value)) {
+    const int sound = int(std::lround(value));
+    const char* name = sound >= 0 && sound < kMidiSounds ? s->shown->names[sound] : "";
+    if (*name) {
+      const int n = std::snprintf(text, size_t(size), "%s", name);
+      return n < 0 ? 0 : n >= size ? size - 1 : n;
+    }
+  }
+  return param_value_text(index, value, text, size);
 }
 
 bool session_set_rate(InstrumentSession* s, int sample_rate) {

@@ -74,7 +74,10 @@ struct InstrumentSession {
   static constexpr int kRetiredSlots = 4;
   std::atomic<InstrumentPending*> retired[kRetiredSlots] = {};
 
-  // Main thread's record of what plays (for saving and messages).
+  // Main thread's record of what plays (for saving and messages): the sound
+  // last handed over lives until the main thread frees it, so its names
+  // can be read here.
+  const InstrumentSound* shown = nullptr;
   int bank = kBankGeneralMidi;
   std::string path, source;
   // A state this version cannot play (newer or damaged): saved back as it
@@ -119,6 +122,10 @@ bool session_load_state(InstrumentSession* s, const std::string& text, std::stri
 // line for each thing a source cannot say as played (parts that play one
 // program with different values).
 std::string session_export_source(InstrumentSession* s, std::vector<std::string>* notes);
+
+// Main thread: a value as the user reads it, a part's instrument by the
+// name the playing (or just handed over) sound gives it.
+int session_value_text(const InstrumentSession* s, int index, float value, char* text, int size);
 
 // Audio thread, first in every block: takes a sound the main thread
 // handed over. True when it did (every part's values may have changed).

@@ -570,16 +570,9 @@ bool params_value_to_text(const clap_plugin_t* plugin, clap_id id, double value,
   if (index < 0) return false;
   const float v = param_sanitize(index, value);
   if (v < 0.0f) return false;
-  // A part's instrument by its name where a bank gives one (the bank's
-  // sounds belong to the main thread; a source's sound to the audio thread).
-  if (param_address(index).kind == kParamInstrument && s.bank >= 0 && s.bank < kBankCount) {
-    const char* name = s.banks[s.bank]->names[int(v)];
-    if (*name) {
-      std::snprintf(display, size, "%s", name);
-      return true;
-    }
-  }
-  param_value_text(index, v, display, int(size > 4096 ? 4096 : size));
+  // A part's instrument by its name (the session keeps the sound it last
+  // handed over alive on the main thread).
+  session_value_text(&s, index, v, display, int(size > 4096 ? 4096 : size));
   return true;
 }
 

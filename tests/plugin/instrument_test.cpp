@@ -376,6 +376,9 @@ TEST(InstrumentSession, AStateRestoresEveryValueAndSoundsTheSame) {
   auto a = session();
   std::string error;
   ASSERT_TRUE(session_load_file(a.get(), path, &error)) << error;
+  char name[32];
+  session_value_text(a.get(), kPartInstrument, 1.0f, name, sizeof name);
+  EXPECT_STREQ(name, "pulse") << "named on the main thread before the audio thread takes the sound";
   ASSERT_TRUE(session_begin_block(a.get()));
   const std::vector<Step> edits = {{0, {0xC2, 1}}, {5, {}, 2 * kPartParams + 21, 20.0},
                                    {5, {}, 5 * kPartParams + 2, 4.0}, {5, {}, 16 * kPartParams + 4, 90.0},
