@@ -15,3 +15,7 @@ endfunction()
 
 # M_PI and the other constants of <cmath>, which the tests use.
 add_compile_definitions(_USE_MATH_DEFINES)
+
+# plugin_render, which scripts/test-windows runs under Wine on the Windows
+# .clap and .vst3.
+include(${CMAKE_SOURCE_DIR}/tests/plugin/plugin_render.cmake)

@@ -478,7 +478,7 @@ Instance::Instance(Module* module, double rate, int32_t max_block)
   active_ = true;
   // Some plugins answer "not implemented" here: that is no refusal.
   const v3_result r = call(processor_)->set_processing(processor_, 1);
-  if (r != V3_OK && r != V3_NOT_IMPLEMENTED) {
+  if (r != V3_OK && r != v3_result(V3_NOT_IMPLEMENTED)) {
     log.push_back("set_processing refused");
     return;
   }
