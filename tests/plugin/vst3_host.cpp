@@ -527,6 +527,10 @@ double Instance::normalized(v3_param_id id) const {
   return controller_ ? call(controller_)->get_parameter_normalised(controller_, id) : std::nan("");
 }
 
+bool Instance::set_normalized(v3_param_id id, double normalized) {
+  return controller_ && call(controller_)->set_parameter_normalised(controller_, id, normalized) == V3_OK;
+}
+
 double Instance::to_plain(v3_param_id id, double normalized) const {
   return controller_ ? call(controller_)->normalised_parameter_to_plain(controller_, id, normalized) : std::nan("");
 }

@@ -95,6 +95,9 @@ public:
   // The id of the parameter with this title.
   std::optional<v3_param_id> param_by_title(const std::string& title) const;
   double normalized(v3_param_id id) const;
+  // A value set through the controller, as a host's own controls do
+  // (outside process()); false when refused.
+  bool set_normalized(v3_param_id id, double normalized);
   double to_plain(v3_param_id id, double normalized) const;
   double to_normalized(v3_param_id id, double plain) const;
   std::string text(v3_param_id id, double normalized) const;  // "(refused)" when it gives none

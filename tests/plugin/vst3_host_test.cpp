@@ -1,7 +1,7 @@
 // The tests' VST3 host on kolvane.vst3: it finds the audio module in the
 // bundle, takes the component's own edit controller, reads parameters and
-// the MIDI mapping through it, and carries the component's state through
-// a stream.
+// the MIDI mapping through it, hears the controller's restart requests, and
+// carries the component's state through a stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +40,15 @@ TEST(Vst3Host, LoadsTheBundleAndReadsParametersAndTheMidiMapping) {
   EXPECT_NE(*cc7, *cc7_ch2);
   EXPECT_NE(*cc7, *bend);
   EXPECT_NE(*cc7, *volume);
+
+  // A program chosen through the controller (a bank: every part's sound)
+  // makes it ask the host to read the parameters again.
+  const auto program = plugin.param_by_title("Current Program");
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(plugin.restarts.empty());
+  EXPECT_TRUE(plugin.set_normalized(*program, plugin.to_normalized(*program, 1)));
+  ASSERT_EQ(plugin.restarts.size(), 1u);
+  EXPECT_EQ(plugin.restarts[0], V3_RESTART_PARAM_VALUES_CHANGED);
 
   // A note and a release play; a program change has no VST3 event.
   const std::vector<vst3test::Event> events =
