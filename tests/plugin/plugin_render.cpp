@@ -151,7 +151,9 @@ void render_vst3(const Render& r, const std::vector<MidiAt>& messages) {
   if (!plugin.ok()) throw Failure{r.plugin + ": " + (module.log.empty() ? "refused to start" : module.log.back())};
   std::vector<vst3test::Event> events = plugin.midi_events(messages);
   if (plugin.unplayable)
-    std::fprintf(stderr, "plugin_render: %d MIDI messages left out: VST3 has no way to carry them (program changes)\n",
+    std::fprintf(stderr,
+                 "plugin_render: %d MIDI messages left out: VST3 has no way to carry them (program changes, system "
+                 "messages)\n",
                  plugin.unplayable);
   if (r.volume >= 0) {
     const auto id = plugin.param_by_title("Volume");

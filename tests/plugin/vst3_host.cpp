@@ -109,7 +109,6 @@ const HandlerTable kHandlerTable = {{handler_query, no_ref, no_ref},
 
 using Queue = Instance::Queue;
 using Changes = Instance::Changes;
-constexpr size_t kQueuePoints = 64;
 
 v3_result V3_API queue_query(void* self, const v3_tuid iid, void** obj) {
   return answer(self, iid, obj, v3_param_value_queue_iid);
@@ -162,12 +161,12 @@ v3_param_value_queue** V3_API changes_add(void* self, v3_param_id* id, int32_t* 
 const v3_param_changes_cpp kChangesTable = {{changes_query, no_ref, no_ref},
                                             {changes_count, changes_get, changes_add}};
 
-void make_changes(Changes* c, size_t queues) {
+void make_changes(Changes* c, size_t queues, size_t points) {
   c->vtbl = &kChangesTable;
   c->queues.resize(queues);
   for (Queue& q : c->queues) {
     q.vtbl = &kQueueTable;
-    q.points.reserve(kQueuePoints);
+    q.points.reserve(points);
   }
   c->used = 0;
 }
@@ -394,8 +393,10 @@ bool Module::audio_module(v3_tuid id, std::string* name) const {
 Instance::Instance(Module* module, double rate, int32_t max_block)
     : module_(module), rate_(rate), max_block_(max_block) {
   handler_ = {&kHandlerTable, this};
-  make_changes(&in_params_, 64);
-  make_changes(&out_params_, 8192);
+  // Output: a queue for every parameter a plugin of a few thousand may
+  // change in a block, a few points each.
+  make_changes(&in_params_, 64, 64);
+  make_changes(&out_params_, 4096, 8);
   in_events_.vtbl = &kEventsTable;
   out_events_.vtbl = &kEventsTable;
   in_events_.events.reserve(kListEvents);
@@ -438,6 +439,7 @@ Instance::Instance(Module* module, double rate, int32_t max_block)
         call(f)->create_instance(f, ccid, v3_edit_controller_iid, reinterpret_cast<void**>(&controller_)) == V3_OK &&
         controller_) {
       controller_initialised_ = v3_cpp_obj_initialize(controller_, host_context()) == V3_OK;
+      if (!controller_initialised_) log.push_back("the edit controller refused to initialize");
       v3_connection_point** a = nullptr;
       v3_connection_point** b = nullptr;
       if (v3_cpp_obj_query_interface(component_, v3_connection_point_iid, &a) == V3_OK && a &&

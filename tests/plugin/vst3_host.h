@@ -52,7 +52,7 @@ struct ParamOut {
   double value;
 };
 
-// The loaded module and its factory.
+// The loaded module and its factory; it outlives its instances.
 class Module {
 public:
   // `path`: the bundle folder, or the module file itself.
