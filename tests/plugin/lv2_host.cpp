@@ -5,6 +5,7 @@
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
 
@@ -22,6 +23,9 @@ namespace {
 constexpr size_t kQueueSlots = 64;
 constexpr size_t kQueueBytes = 8192;
 constexpr size_t kAtomBytes = 1 << 20;
+// The notify port gets the least room its description asks for
+// (rsz:minimumSize), so that what does not fit waits for later blocks.
+constexpr size_t kNotifyBytes = 16384;
 }  // namespace
 
 Host::Host() {
@@ -48,9 +52,54 @@ Host::Host() {
   plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
   lilv_node_free(uri);
   if (!plugin_) throw std::runtime_error("urn:kolvane:synth not found in " KOLVANE_LV2_BUNDLE);
+
+  urids_ = {map(LV2_MIDI__MidiEvent), map(LV2_ATOM__Object),   map(LV2_ATOM__URID),
+          map(LV2_ATOM__Int),       map(LV2_ATOM__String),   map(LV2_PATCH__Set),
+          map(LV2_PATCH__property), map(LV2_PATCH__value),   map("urn:kolvane:synth#instruments")};
+  ports_ = lilv_plugin_get_num_ports(plugin_);
+  std::vector<float> defaults(ports_);
+  lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, defaults.data());
+  LilvNode* control = lilv_new_uri(world_, LV2_CORE__ControlPort);
+  LilvNode* input = lilv_new_uri(world_, LV2_CORE__InputPort);
+  for (uint32_t i = 0; i < ports_; ++i) {
+    const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+    if (!lilv_port_is_a(plugin_, port, control)) continue;
+    const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+    controls_[symbol] = {i, defaults[i], lilv_port_is_a(plugin_, port, input)};
+  }
+  lilv_node_free(control);
+  lilv_node_free(input);
+}
+
+std::vector<std::pair<std::string, std::string>> Host::presets() {
+  std::vector<std::pair<std::string, std::string>> out;
+  LilvNode* preset_class = lilv_new_uri(world_, LV2_PRESETS__Preset);
+  LilvNode* label = lilv_new_uri(world_, LILV_NS_RDFS "label");
+  LilvNodes* presets = lilv_plugin_get_related(plugin_, preset_class);
+  LILV_FOREACH (nodes, i, presets) {
+    const LilvNode* preset = lilv_nodes_get(presets, i);
+    lilv_world_load_resource(world_, preset);
+    LilvNode* name = lilv_world_get(world_, preset, label, nullptr);
+    out.emplace_back(lilv_node_as_uri(preset), name ? lilv_node_as_string(name) : "");
+    lilv_node_free(name);
+  }
+  lilv_nodes_free(presets);
+  lilv_node_free(label);
+  lilv_node_free(preset_class);
+  return out;
 }
 
 Host::~Host() { lilv_world_free(world_); }
+
+std::string Host::canonical_state(const std::string& text) {
+  LilvState* state = lilv_state_new_from_string(world_, &map_, text.c_str());
+  if (!state) throw std::runtime_error("lilv cannot read the state:\n" + text);
+  char* out = lilv_state_to_string(world_, &map_, &unmap_, state, "urn:kolvane:test", nullptr);
+  lilv_state_free(state);
+  std::string result = out ? out : "";
+  lilv_free(out);
+  return result;
+}
 
 LV2_URID Host::map(const char* uri) { return map_uri(this, uri); }
 const char* Host::unmap(LV2_URID urid) { return unmap_uri(this, urid); }
@@ -103,14 +152,19 @@ Instance::Instance(Host* host, double rate) : host_(host) {
   queue_.assign(kQueueSlots, std::vector<uint8_t>(kQueueBytes));
   queue_size_.assign(kQueueSlots, 0);
   in_buf_.resize(kAtomBytes);
-  notify_buf_.resize(kAtomBytes);
+  notify_buf_.resize(kNotifyBytes);
   host->log.clear();
   instance_ = lilv_plugin_instantiate(host->plugin_, rate, host->features_);
   if (!instance_) return;
   worker_ = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(instance_, LV2_WORKER__interface));
   lilv_instance_connect_port(instance_, 0, in_buf_.data());
-  lilv_instance_connect_port(instance_, 3, &volume_port_);
   lilv_instance_connect_port(instance_, 4, notify_buf_.data());
+  // Every control port, inputs at their defaults, as hosts connect them.
+  controls_.assign(host->ports_, 0.0f);
+  for (const auto& [symbol, c] : host->controls_) {
+    controls_[c.index] = c.input ? c.default_value : 0.0f;
+    lilv_instance_connect_port(instance_, c.index, &controls_[c.index]);
+  }
   lilv_instance_activate(instance_);
 }
 
@@ -121,7 +175,19 @@ Instance::~Instance() {
   }
 }
 
-void Instance::forge_events(const std::vector<MidiAt>& events, const std::string* path, const Position* position) {
+void Instance::set_control(const std::string& symbol, float value) {
+  const auto it = host_->controls_.find(symbol);
+  if (it == host_->controls_.end()) throw std::runtime_error("no control port " + symbol);
+  controls_[it->second.index] = value;
+}
+
+float Instance::control(const std::string& symbol) const {
+  const auto it = host_->controls_.find(symbol);
+  if (it == host_->controls_.end()) throw std::runtime_error("no control port " + symbol);
+  return controls_[it->second.index];
+}
+
+void Instance::forge_events(const std::vector<MidiAt>& events, const PathSet* set, const Position* position) {
   LV2_Atom_Forge forge;
   lv2_atom_forge_init(&forge, &host_->map_);
   lv2_atom_forge_set_buffer(&forge, in_buf_.data(), in_buf_.size());
@@ -137,20 +203,20 @@ void Instance::forge_events(const std::vector<MidiAt>& events, const std::string
     lv2_atom_forge_float(&forge, position->speed);
     lv2_atom_forge_pop(&forge, &obj);
   }
-  const LV2_URID midi = host_->map(LV2_MIDI__MidiEvent);
+  const LV2_URID midi = host_->urids_.midi_event;
   for (const MidiAt& e : events) {
     lv2_atom_forge_frame_time(&forge, int64_t(e.frame));
     lv2_atom_forge_atom(&forge, uint32_t(e.bytes.size()), midi);
     lv2_atom_forge_write(&forge, e.bytes.data(), uint32_t(e.bytes.size()));
   }
-  if (path) {
+  if (set) {
     LV2_Atom_Forge_Frame obj;
     lv2_atom_forge_frame_time(&forge, 0);
     lv2_atom_forge_object(&forge, &obj, 0, host_->map(LV2_PATCH__Set));
     lv2_atom_forge_key(&forge, host_->map(LV2_PATCH__property));
-    lv2_atom_forge_urid(&forge, host_->map("urn:kolvane:synth#instruments"));
+    lv2_atom_forge_urid(&forge, host_->map(set->property));
     lv2_atom_forge_key(&forge, host_->map(LV2_PATCH__value));
-    lv2_atom_forge_path(&forge, path->c_str(), uint32_t(path->size()));
+    lv2_atom_forge_path(&forge, set->path.c_str(), uint32_t(set->path.size()));
     lv2_atom_forge_pop(&forge, &obj);
   }
   lv2_atom_forge_pop(&forge, &seq);
@@ -174,25 +240,47 @@ void Instance::run_forged(uint32_t frames) {
   reinterpret_cast<LV2_Atom*>(notify_buf_.data())->size = uint32_t(notify_buf_.size() - sizeof(LV2_Atom));
   lilv_instance_connect_port(instance_, 1, out_l_.data());
   lilv_instance_connect_port(instance_, 2, out_r_.data());
-  volume_port_ = volume;
   host_->scheduling_ = this;
   const long before = allocation_count();
   lilv_instance_run(instance_, frames);
   audio_thread_allocations += allocation_count() - before;
   host_->scheduling_ = nullptr;
-  const auto* notify = reinterpret_cast<const LV2_Atom_Sequence*>(notify_buf_.data());
-  LV2_ATOM_SEQUENCE_FOREACH(notify, ev) {
-    if (ev->body.type == host_->map(LV2_ATOM__Object) &&
-        reinterpret_cast<const LV2_Atom_Object*>(&ev->body)->body.otype == host_->map(LV2_PATCH__Set))
-      sound_changes.push_back(left.size());
-  }
+  read_notify(true);
   left.insert(left.end(), out_l_.begin(), out_l_.end());
   right.insert(right.end(), out_r_.begin(), out_r_.end());
   drain_worker();
 }
 
-void Instance::set_instruments(const std::string& path) {
-  forge_events({}, &path, nullptr);
+// The notify port's patch:Set messages: which file plays (a new sound, kept
+// when `sound_change`), and the values the plugin reports.
+void Instance::read_notify(bool sound_change) {
+  const auto* notify = reinterpret_cast<const LV2_Atom_Sequence*>(notify_buf_.data());
+  const Host::Ids& id = host_->urids_;
+  LV2_ATOM_SEQUENCE_FOREACH(notify, ev) {
+    if (ev->body.type != id.atom_object) continue;
+    const auto* obj = reinterpret_cast<const LV2_Atom_Object*>(&ev->body);
+    if (obj->body.otype != id.patch_set) continue;
+    const LV2_Atom* property = nullptr;
+    const LV2_Atom* value = nullptr;
+    lv2_atom_object_get(obj, id.patch_property, &property, id.patch_value, &value, 0);
+    if (!property || property->type != id.atom_urid || !value) continue;
+    const LV2_URID key = reinterpret_cast<const LV2_Atom_URID*>(property)->body;
+    if (key == id.instruments) {
+      if (sound_change) sound_changes.push_back(left.size());
+      continue;
+    }
+    const std::string uri = host_->unmap(key);
+    const std::string name = uri.substr(uri.find('#') + 1);
+    if (value->type == id.atom_int)
+      reported[name] = std::to_string(reinterpret_cast<const LV2_Atom_Int*>(value)->body);
+    else if (value->type == id.atom_string)
+      reported[name] = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
+  }
+}
+
+void Instance::send_path(const char* property, const std::string& path) {
+  const PathSet set{property, path};
+  forge_events({}, &set, nullptr);
   out_l_.assign(1, 0.0f);
   out_r_.assign(1, 0.0f);
   reinterpret_cast<LV2_Atom*>(notify_buf_.data())->size = uint32_t(notify_buf_.size() - sizeof(LV2_Atom));
@@ -201,8 +289,12 @@ void Instance::set_instruments(const std::string& path) {
   host_->scheduling_ = this;
   lilv_instance_run(instance_, 1);
   host_->scheduling_ = nullptr;
+  read_notify(false);
   drain_worker();
 }
+
+void Instance::set_instruments(const std::string& path) { send_path("urn:kolvane:synth#instruments", path); }
+void Instance::export_instruments(const std::string& path) { send_path("urn:kolvane:synth#export", path); }
 
 void Instance::drain_worker() {
   while (queue_head_ != queue_tail_) {
@@ -242,9 +334,34 @@ void Instance::play(const std::vector<MidiAt>& events, uint64_t frames, const st
   }
 }
 
+const void* Instance::port_value(const char* symbol, void* user_data, uint32_t* size, uint32_t* type) {
+  auto* self = static_cast<Instance*>(user_data);
+  const auto it = self->host_->controls_.find(symbol);
+  if (it == self->host_->controls_.end()) return nullptr;
+  *size = sizeof(float);
+  *type = self->host_->map(LV2_ATOM__Float);
+  return &self->controls_[it->second.index];
+}
+
+void Instance::set_port_value(const char* symbol, void* user_data, const void* value, uint32_t size, uint32_t type) {
+  auto* self = static_cast<Instance*>(user_data);
+  const auto it = self->host_->controls_.find(symbol);
+  if (it == self->host_->controls_.end() || !it->second.input) return;
+  float v;
+  if (type == self->host_->map(LV2_ATOM__Float) && size == sizeof(float))
+    std::memcpy(&v, value, sizeof v);
+  else if (type == self->host_->map(LV2_ATOM__Double) && size == sizeof(double))
+    v = float(*static_cast<const double*>(value));
+  else if (type == self->host_->map(LV2_ATOM__Int) && size == sizeof(int32_t))
+    v = float(*static_cast<const int32_t*>(value));
+  else
+    throw std::runtime_error(std::string("a port value of another type for ") + symbol);
+  self->controls_[it->second.index] = v;
+}
+
 std::string Instance::save_state() {
   LilvState* state = lilv_state_new_from_instance(host_->plugin_, instance_, &host_->map_, nullptr, nullptr, nullptr,
-                                                  nullptr, nullptr, nullptr, 0, host_->features_);
+                                                  nullptr, port_value, this, 0, host_->features_);
   if (!state) return "";
   char* text = lilv_state_to_string(host_->world_, &host_->map_, &host_->unmap_, state, "urn:kolvane:test", nullptr);
   lilv_state_free(state);
@@ -256,7 +373,18 @@ std::string Instance::save_state() {
 bool Instance::restore_state(const std::string& text) {
   LilvState* state = lilv_state_new_from_string(host_->world_, &host_->map_, text.c_str());
   if (!state) return false;
-  lilv_state_restore(state, instance_, nullptr, nullptr, 0, host_->features_);
+  lilv_state_restore(state, instance_, set_port_value, this, 0, host_->features_);
+  lilv_state_free(state);
+  return true;
+}
+
+bool Instance::load_preset(const std::string& uri) {
+  LilvNode* preset = lilv_new_uri(host_->world_, uri.c_str());
+  lilv_world_load_resource(host_->world_, preset);
+  LilvState* state = lilv_state_new_from_world(host_->world_, &host_->map_, preset);
+  lilv_node_free(preset);
+  if (!state) return false;
+  lilv_state_restore(state, instance_, set_port_value, this, 0, host_->features_);
   lilv_state_free(state);
   return true;
 }

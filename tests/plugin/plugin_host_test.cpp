@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "lv2_host.h"
+#include "tools/songc/song_params.h"
+#include "tools/songc/song_source.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ TEST_P(PluginRates, PlaysAFileExactlyAsImportAndTheSongPlayerDo) {
   const Reference ref = import_and_play(file, rate, frames);
   Instance plugin(&host, rate);
   ASSERT_TRUE(plugin.ok());
-  plugin.volume = 1.0f;  // the player's raw output
+  plugin.set_control("volume", 1.0f);  // the player's raw output
   plugin.play(ref.events, frames, {512});
   ASSERT_EQ(plugin.left.size(), ref.left.size());
   EXPECT_TRUE(plugin.left == ref.left && plugin.right == ref.right);
@@ -228,16 +230,63 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
+// A state as versions before the parameter ports saved it: the source
+// text, its path and format 1, with the volume port.
+std::string version_1_state(const std::string& source, const fs::path& path, float volume) {
+  std::string text;
+  for (char c : source) {
+    if (c == '\\' || c == '"') text += '\\';
+    text += c;
+  }
+  return "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+         "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+         "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
+         "<urn:kolvane:test>\n"
+         "  a pset:Preset ;\n"
+         "  lv2:appliesTo <urn:kolvane:synth> ;\n"
+         "  lv2:port [ lv2:symbol \"volume\" ; pset:value " + std::to_string(volume) + " ] ;\n"
+         "  state:state [\n"
+         "    <urn:kolvane:synth#instruments> <file://" + path.string() + "> ;\n"
+         "    <urn:kolvane:synth#source> \"\"\"" + text + "\"\"\" ;\n"
+         "    <urn:kolvane:synth#stateVersion> \"1\"^^xsd:int\n"
+         "  ] .\n";
+}
+
+// The plugin's own part of a saved state (the ports' values are the host's).
+std::string plugin_part(const std::string& state) {
+  const size_t at = state.find("state:state");
+  EXPECT_NE(at, std::string::npos) << state;
+  return at == std::string::npos ? state : state.substr(at);
+}
+
+TEST_F(OwnInstruments, AStateOfTheVersionBeforeThePortsStillPlaysWhereTheFileIsGone) {
+  first.set_control("volume", 0.5f);
+  const std::vector<float> own = play_some_notes(first);
+  const std::string old = version_1_state(starter_text(), source.path, 0.5f);
+  fs::remove(source.path);
+
+  Instance restored(&host, 48000);
+  ASSERT_TRUE(restored.restore_state(old));
+  EXPECT_EQ(restored.control("volume"), 0.5f);
+  EXPECT_EQ(play_some_notes(restored), own);
+  EXPECT_NE(restored.save_state().find("synth#values"), std::string::npos) << "saved again in the new format";
+}
+
 TEST_F(OwnInstruments, AStateThePluginCannotReadIsRefusedWithAMessageAndSavedBackUnchanged) {
   const std::string saved = first.save_state();
+  // The same length, so that only the instruments are damaged.
+  const std::string damaged_source = replaced(starter_text(), "\ninstrument 0", "\ninstrument ?");
 
   struct Case {
     const char* what;
     std::string state;
     const char* message;
   } cases[] = {
-      {"newer version", replaced(saved, "stateVersion> \"1\"", "stateVersion> \"99\""), "format 99"},
-      {"damaged source", replaced(saved, "instrument 0", "instrument zero"), "do not load"},
+      {"newer version", replaced(saved, "stateVersion> \"2\"", "stateVersion> \"99\""), "format 99"},
+      {"damaged source", replaced(saved, "\ninstrument 0", "\ninstrument ?"), "do not load"},
+      {"damaged source of format 1", host.canonical_state(version_1_state(damaged_source, source.path, 0.2f)),
+       "do not load"},
   };
   for (const Case& c : cases) {
     Instance in(&host, 48000);
@@ -245,7 +294,7 @@ TEST_F(OwnInstruments, AStateThePluginCannotReadIsRefusedWithAMessageAndSavedBac
     EXPECT_TRUE(logged(host, c.message)) << c.what;
     EXPECT_EQ(play_some_notes(in), general_midi) << c.what;
     // Saved again, the state is the one restored.
-    EXPECT_EQ(in.save_state(), c.state) << c.what;
+    EXPECT_EQ(plugin_part(in.save_state()), plugin_part(c.state)) << c.what;
   }
 }
 
@@ -342,6 +391,178 @@ TEST_F(PluginHost, MidiGarbageIsIgnoredWithOneMessagePerKind) {
     EXPECT_EQ(lines, 1) << kind;
   }
   EXPECT_EQ(garbage.audio_thread_allocations, 0);
+}
+
+// --- the parameter ports, the presets and the export.
+
+std::string preset(Host& host, const std::string& label) {
+  for (const auto& [uri, name] : host.presets())
+    if (name == label) return uri;
+  ADD_FAILURE() << "no preset " << label;
+  return "";
+}
+
+// Edits of the starter song's kick (part 1 plays it first) and of the master
+// section, as ports take them, and the same edits in the source.
+const std::vector<std::pair<std::string, float>> kStarterEdits = {
+    {"p1_osc1_mode", 1.0f}, {"p1_dist_gain", 100.0f}, {"g_reverb_time", 90.0f}};
+
+std::string edited_starter() {
+  std::string text = replaced(starter_text(), "instrument 0 kick\n  osc1_mode sine", "instrument 0 kick\n  osc1_mode saw");
+  text = replaced(text, "\n  dist_gain 40", "\n  dist_gain 100");
+  return replaced(text, "\n  reverb_time 40", "\n  reverb_time 90");
+}
+
+// An instance playing the starter song's bank with the edits on its ports,
+// set before its first run.
+void play_edited_starter(Host& host, Instance& in) {
+  ASSERT_TRUE(in.load_preset(preset(host, "Starter song")));
+  for (const auto& [symbol, value] : kStarterEdits) in.set_control(symbol, value);
+}
+
+// some_notes() without its program changes.
+std::vector<MidiAt> notes_only() {
+  std::vector<MidiAt> out;
+  for (const MidiAt& e : some_notes())
+    if ((e.bytes[0] & 0xF0) != 0xC0) out.push_back(e);
+  return out;
+}
+
+TEST_F(PluginHost, PortsSetBeforeTheFirstRunPlayAsTheSameEditsInTheSourceAndALoadedSoundPlaysItsOwn) {
+  Instance edited(&host, 48000);
+  play_edited_starter(host, edited);
+  SourceFile source("edited.kvs");
+  source.write(edited_starter(), 10);
+  Instance by_source(&host, 48000);
+  by_source.set_instruments(source.path.string());
+  Instance plain(&host, 48000);
+  ASSERT_TRUE(plain.load_preset(preset(host, "Starter song")));
+
+  const std::vector<float> out = play_some_notes(edited);
+  EXPECT_EQ(out, play_some_notes(by_source));
+  EXPECT_NE(out, play_some_notes(plain));
+
+  // Ports the host leaves alone are not taken again: a sound loaded later
+  // plays its own values.
+  SourceFile starter("starter.kvs");
+  starter.write(starter_text(), 10);
+  edited.set_instruments(starter.path.string());
+  Instance fresh(&host, 48000);
+  fresh.set_instruments(starter.path.string());
+  EXPECT_EQ(play_some_notes(edited), play_some_notes(fresh));
+  EXPECT_EQ(edited.audio_thread_allocations, 0);
+}
+
+TEST_F(PluginHost, ARestoredStateSoundsTheSameWithThePortsAsTheHostRestoresThem) {
+  Instance first(&host, 48000);
+  play_edited_starter(host, first);
+  // A program change gives part 1 the snare: its values are the snare's
+  // while its ports still show the edits, and the notify port says so.
+  first.run(256, {{0, {0xC0, 1}}});
+  EXPECT_EQ(first.reported["p1_instrument"], "snare");
+  EXPECT_EQ(first.reported["p1_osc1_mode"], "4");  // noise
+  EXPECT_EQ(first.control("p1_osc1_mode"), 1.0f);
+  first.set_control("p2_osc1_volume", 60.0f);
+  first.run(256, {});
+  const std::string saved = first.save_state();
+
+  Instance second(&host, 48000);
+  ASSERT_TRUE(second.restore_state(saved));
+  for (const char* symbol : {"p1_osc1_mode", "p2_osc1_volume", "g_reverb_time"})
+    EXPECT_EQ(second.control(symbol), first.control(symbol)) << symbol;
+  Instance starter(&host, 48000);
+  ASSERT_TRUE(starter.load_preset(preset(host, "Starter song")));
+  for (Instance* in : {&first, &second, &starter}) in->transport(1, 0, 1.0f);
+  const std::vector<MidiAt> notes = notes_only();
+  first.play(notes, 48000, {256});
+  second.play(notes, 48000, {256});
+  starter.play(notes, 48000, {256});
+  const auto last = [](const Instance& in) { return std::vector<float>(in.left.end() - 48000, in.left.end()); };
+  EXPECT_EQ(last(second), last(first));
+  EXPECT_NE(last(second), last(starter));
+}
+
+TEST_F(PluginHost, TheBanksArePresetsThatPlayTheirInstrumentsWithThePortsAtTheirDefaults) {
+  struct Bank {
+    const char* label;
+    const char* file;  // what plays the same (none: a fresh instance)
+    const char* first_instrument;
+  } banks[] = {
+      {"General MIDI", nullptr, "acoustic_grand"},
+      {"Kolvane song", "/sound/songs/kolvane/instruments.kvs", "kick"},
+      {"Starter song", "/sound/songs/starter.kvs", "kick"},
+      {"Speech demo", "/sound/songs/speech_demo.kvs", "carrier"},
+  };
+  EXPECT_EQ(host.presets().size(), std::size(banks));
+  for (const Bank& b : banks) {
+    Instance in(&host, 48000);
+    in.set_control("p1_osc1_mode", 5.0f);  // an edit the preset undoes
+    in.run(256, {});
+    ASSERT_TRUE(in.load_preset(preset(host, b.label))) << b.label;
+    EXPECT_EQ(in.control("p1_osc1_mode"), 0.0f) << b.label;
+    Instance reference(&host, 48000);
+    if (b.file) reference.set_instruments(std::string(KOLVANE_SOURCE_DIR) + b.file);
+    EXPECT_EQ(play_some_notes(in), play_some_notes(reference)) << b.label;
+    EXPECT_EQ(in.reported["p1_instrument"], b.first_instrument) << b.label;
+  }
+}
+
+TEST_F(PluginHost, TheExportIsASourceTheSongToolReadsWithTheEditedValues) {
+  Instance in(&host, 48000);
+  play_edited_starter(host, in);
+  in.run(256, {});
+  SourceFile out("export.kvs");
+  host.log.clear();
+  in.export_instruments(out.path.string());
+  EXPECT_TRUE(logged(host, "exported the instruments to " + out.path.string()));
+  EXPECT_FALSE(fs::exists(out.path.string() + ".part"));
+
+  std::ifstream file(out.path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  songc::Song song;
+  std::string error;
+  ASSERT_TRUE(songc::song_parse_sources({{out.path.string(), text}}, &song, &error)) << error;
+  ASSERT_FALSE(song.programs.empty());
+  const std::vector<uint8_t>& kick = song.programs[0];
+  EXPECT_EQ(kick[songc::record_param_index("osc1_mode")], 1);
+  EXPECT_EQ(kick[songc::record_param_index("dist_gain")], 100);
+  EXPECT_EQ(kick[songc::record_param_index("osc1_volume")], 127);  // as the source has it
+  EXPECT_EQ(song.globals[songc::global_param_index("reverb_time")], 90);
+
+  // Played, the export sounds as the edited source does.
+  SourceFile edited("edited.kvs");
+  edited.write(edited_starter(), 10);
+  Instance by_export(&host, 48000), by_source(&host, 48000);
+  by_export.set_instruments(out.path.string());
+  by_source.set_instruments(edited.path.string());
+  EXPECT_EQ(play_some_notes(by_export), play_some_notes(by_source));
+
+  in.export_instruments((out.path / "no-folder.kvs").string());
+  EXPECT_TRUE(logged(host, "cannot export the instruments to")) << (host.log.empty() ? "" : host.log.back());
+}
+
+TEST_F(PluginHost, PortsMovingEveryBlockAllocateNothingAndWhatPlaysIsReported) {
+  Instance in(&host, 48000);
+  const std::vector<MidiAt> notes = some_notes();
+  size_t next = 0;
+  int last = 0;
+  for (uint32_t block = 0; block < 200; ++block) {
+    last = int(block * 5 % 128);
+    in.set_control("p1_filter1_cutoff", float(last));
+    in.set_control("p3_cc1", float(block % 128));
+    in.set_control("g_reverb_time", float(block * 3 % 128));
+    in.set_control("volume", 0.1f + 0.05f * float(block % 10));
+    std::vector<MidiAt> events;
+    for (; next < notes.size() && notes[next].frame < (block + 1) * 256; ++next)
+      events.push_back({notes[next].frame - block * 256, notes[next].bytes});
+    in.run(256, events);
+  }
+  EXPECT_EQ(in.audio_thread_allocations, 0);
+  // Every value but the volume has been told, more than one block's notify
+  // buffer holds, and the last of those that moved.
+  EXPECT_EQ(in.reported.size(), host.controls().size() - 1);
+  EXPECT_EQ(in.reported["p1_filter1_cutoff"], std::to_string(last));
+  EXPECT_EQ(in.reported["p3_cc1"], std::to_string(199 % 128));
 }
 
 }  // namespace
