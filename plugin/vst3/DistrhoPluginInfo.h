@@ -18,4 +18,7 @@
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+// Values the plugin changes itself (a program change gives a part another
+// instrument, a bank or a state loads) go back to the host.
+#define DISTRHO_PLUGIN_WANT_PARAMETER_VALUE_CHANGE_REQUEST 1
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth"

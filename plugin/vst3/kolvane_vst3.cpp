@@ -26,9 +26,9 @@
 //   on the audio thread is ignored. Load a bank from the host's preset list.
 // - The build also fixes DPF's ordering of such controllers among the
 //   block's notes (see CMakeLists.txt).
-// - DPF 1.6 cannot tell a VST3 host that a parameter changed from inside
-//   the plugin, so the host learns a part's new values (after a bank or a
-//   state is loaded) when it next reads them.
+// - Values the plugin changes itself (a program change in a bank played as
+//   written, a bank or a state loaded) go to the host as output parameter
+//   changes at the block's last frame, through DPF's value change requests.
 //
 // The engine's modulators run freely, so what a note sounds like depends on
 // when the engine started: when the host's transport starts rolling, or
@@ -130,7 +130,8 @@ protected:
     const int i = int(index - kSpareParams);
     ParamInfo info;
     if (!param_info(i, &info)) return;
-    p.hints = kParameterIsAutomatable | (info.integer ? kParameterIsInteger : 0u);
+    // A part's instrument is read only: DPF sends its changes to the host.
+    p.hints = (info.read_only ? kParameterIsOutput : kParameterIsAutomatable) | (info.integer ? kParameterIsInteger : 0u);
     p.name = info.name;
     p.symbol = info.symbol;
     p.ranges = ParameterRanges(info.default_value, info.minimum, info.maximum);
@@ -310,8 +311,18 @@ private:
 
   void show(int i) { shown_[i].store(instrument_param(session_->instrument.get(), i), std::memory_order_relaxed); }
 
+  // On the audio thread: a value the plugin changed itself is shown and
+  // sent to the host (DPF adds it to the block's output parameter changes;
+  // read-only ones it sends by itself).
+  void tell(int i) {
+    const float before = shown_[i].load(std::memory_order_relaxed);
+    show(i);
+    const float now = shown_[i].load(std::memory_order_relaxed);
+    if (now != before && param_address(i).kind != kParamInstrument) requestParameterValueChange(kSpareParams + i, now);
+  }
+
   void show_all() {
-    for (int i = 0; i < kParamCount; ++i) show(i);
+    for (int i = 0; i < kParamCount; ++i) tell(i);
     session_->instrument->parts_changed = 0;
   }
 
@@ -319,7 +330,7 @@ private:
     if (!in->parts_changed) return;
     for (int p = 0; p < kParts; ++p)
       if (in->parts_changed & (1u << p))
-        for (int v = 0; v < kPartParams; ++v) show(p * kPartParams + v);
+        for (int v = 0; v < kPartParams; ++v) tell(p * kPartParams + v);
     in->parts_changed = 0;
   }
 
