@@ -16,9 +16,13 @@ measures, each printed, each with its limit:
             --floor-db (-60 dBFS) must agree within --max-db (1.5 dB)
 
 --exact instead asks for the same samples: the same length and a maximum
-difference of 0 (the VST3 stage, where the plugin is bit for bit the song
-tool's player); it prints the largest difference and the first sample that
-differs.
+difference of 0 (what test-ardour asks of both formats, where the plugin is
+bit for bit the song tool's player; the measures above are its --loose);
+it prints the largest difference and the first sample that differs.
+
+--differ asks the opposite of two renders (the song tool's with a parameter
+edited and without): somewhere they must differ by at least -60 dBFS, so the
+edit is audible and a comparison with it means something.
 
 Exit status 0 when all three hold, 1 otherwise, 2 on unreadable input.
 --self-test runs the same measures on the reference against altered copies
@@ -27,6 +31,7 @@ each alteration is caught and the unaltered copy passes.
 """
 
 import argparse
+import os
 import struct
 import sys
 
@@ -266,6 +271,24 @@ def compare_exact(ref, test, rate):
     return not fails, lines, fails
 
 
+AUDIBLE = 10 ** (-60 / 20)   # --differ: the least difference that counts
+
+
+def compare_differ(a, b, rate):
+    """Returns (ok, lines of the table, list of failures): a and b differ
+    audibly somewhere."""
+    n = min(len(a), len(b))
+    d = np.abs(a[:n] - b[:n]).max(axis=1) if n else np.zeros(0)
+    worst = float(d.max()) if n else 0.0
+    lines = [("largest difference", "%.9g (%.1f dBFS)" % (worst, 20 * np.log10(worst + 1e-30))),
+             ("frames that differ", "%d of %d" % (int(np.count_nonzero(d)), n))]
+    if worst >= AUDIBLE:
+        k = int(np.argmax(d >= AUDIBLE))
+        lines.append(("first audible difference", "frame %d (%.4f s)" % (k, k / rate)))
+        return True, lines, []
+    return False, lines, ["the two differ by at most %.3g, below -60 dBFS: the edit is not heard" % worst]
+
+
 def print_table(title, lines):
     print(title)
     width = max(len(k) for k, _ in lines)
@@ -321,6 +344,8 @@ def main():
     ap.add_argument("--floor-db", type=float, default=-60.0)
     ap.add_argument("--self-test", action="store_true")
     ap.add_argument("--exact", action="store_true", help="the same samples, sample for sample")
+    ap.add_argument("--differ", action="store_true",
+                    help="the opposite: the two must differ somewhere by at least -60 dBFS")
     a = ap.parse_args()
     try:
         rate, ref = read_wav(a.reference)
@@ -341,8 +366,12 @@ def main():
     if trate != rate:
         print("compare: FAIL: sample rates differ (reference %d, export %d)" % (rate, trate))
         return 1
-    ok, lines, fails = compare_exact(ref, test, rate) if a.exact else compare(ref, test, rate, a)
-    print_table("Ardour export against the song tool (%d Hz, %.2f s)" % (rate, len(ref) / rate), lines)
+    if a.differ:
+        ok, lines, fails = compare_differ(ref, test, rate)
+        print_table("%s against %s" % (os.path.basename(a.reference), os.path.basename(a.export)), lines)
+    else:
+        ok, lines, fails = compare_exact(ref, test, rate) if a.exact else compare(ref, test, rate, a)
+        print_table("Ardour export against the song tool (%d Hz, %.2f s)" % (rate, len(ref) / rate), lines)
     if ok:
         print("compare: PASS")
         return 0

@@ -1,21 +1,26 @@
 -- Builds the Ardour session the test exports; run by ardour7-lua with LANG=C:
---   ardour7-lua make_session.lua EVENTS.lua SESSION_DIR NAME PLUGIN TAIL_SECONDS [LABEL=VALUE ...]
+--   ardour7-lua make_session.lua EVENTS.lua SESSION_DIR NAME PLUGIN TAIL_SECONDS [preset:LABEL] [LABEL=VALUE ...]
 -- EVENTS.lua is written by midi_events.py.  PLUGIN is an LV2 plugin's URI,
 -- "vst3:NAME" for a VST3 plugin, or "lua:NAME" for a Lua processor.  The
 -- session gets one MIDI track with the instrument, one MIDI region at sample
 -- 0 holding the notes and the controllers, programs and pitch bend, and a
 -- session range covering that region (the range ardour7-export renders).
--- Each LABEL=VALUE sets the instrument's control of that label.
+-- preset:LABEL loads the instrument's preset of that label first (the
+-- plugin's banks), then each LABEL=VALUE sets its control of that label.
 
 local events_file, dir, name, uri, tail = arg[1], arg[2], arg[3], arg[4], tonumber (arg[5])
 local settings = {}
+local preset
 for k = 6, #arg do
 	local label, value = arg[k]:match ("^(.+)=([-0-9.]+)$")
-	if not label then
-		print ("make_session: expected LABEL=VALUE, not " .. arg[k])
+	if label then
+		settings[label] = tonumber (value)
+	elseif arg[k]:match ("^preset:.") then
+		preset = arg[k]:sub (8)
+	else
+		print ("make_session: expected preset:LABEL or LABEL=VALUE, not " .. arg[k])
 		os.exit (1)
 	end
-	settings[label] = tonumber (value)
 end
 
 local function fail (msg)
@@ -75,6 +80,13 @@ else
 	-- The plugin's output volume: its "volume" control, set to the player's
 	-- default so both sides render at the same level.
 	local plug = instrument:to_insert ():plugin (0)
+	if preset then
+		local pr = plug:preset_by_label (preset)
+		if not pr or not pr.valid then fail ("the instrument has no preset " .. preset) end
+		print ("make_session: loading the preset " .. preset)
+		if not plug:load_preset (pr) then fail ("could not load the preset " .. preset) end
+		print ("make_session: preset " .. preset .. " loaded")
+	end
 	local found_volume = false
 	local set = 0
 	local ctl = 0
