@@ -42,13 +42,20 @@ TEST(Vst3Host, LoadsTheBundleAndReadsParametersAndTheMidiMapping) {
   EXPECT_NE(*cc7, *volume);
 
   // A program chosen through the controller (a bank: every part's sound)
-  // makes it ask the host to read the parameters again.
+  // asks nothing of the host there (a host may hold a lock that its restart
+  // takes too): the next block sends the bank's values as output changes.
   const auto program = plugin.param_by_title("Current Program");
-  ASSERT_TRUE(program);
-  EXPECT_TRUE(plugin.restarts.empty());
+  const auto osc1_mode = plugin.param_by_title("Part 1 \xC2\xB7 osc1_mode");
+  ASSERT_TRUE(program && osc1_mode);
   EXPECT_TRUE(plugin.set_normalized(*program, plugin.to_normalized(*program, 1)));
-  ASSERT_EQ(plugin.restarts.size(), 1u);
-  EXPECT_EQ(plugin.restarts[0], V3_RESTART_PARAM_VALUES_CHANGED);
+  EXPECT_TRUE(plugin.restarts.empty());
+  plugin.play({}, 512, {512});
+  const auto sent = std::find_if(plugin.params_out.begin(), plugin.params_out.end(),
+                                 [&](const vst3test::ParamOut& o) { return o.id == *osc1_mode; });
+  ASSERT_NE(sent, plugin.params_out.end()) << "the bank's first instrument, a sine kick, was not sent";
+  EXPECT_EQ(plugin.to_plain(*osc1_mode, sent->value), 3.0) << "sine";
+  EXPECT_GT(plugin.params_out.size(), 100u);
+  plugin.params_out.clear();
 
   // A note and a release play; a program change has no VST3 event.
   const std::vector<vst3test::Event> events =
