@@ -186,10 +186,8 @@ void vst3_minute(benchmark::State& state, bool automate) {
     vst3test::Instance mapper(&module, kRate, 512);
     events = mapper.midi_events(m->events);
     if (automate) {
-      // The instrument's parameters are the last ones listed, in its order
-      // (their titles are no help: DPF cuts them at the first non-ASCII
-      // character, "Part 1 · filter1_cutoff" to "Part 1 "); the last is
-      // the volume.
+      // The instrument's parameters are the last ones listed (after DPF's
+      // own), in its order: the last is the volume.
       const int32_t first = mapper.param_count() - kParamCount;
       v3_param_info last{};
       if (first < 0 || !mapper.param_info(first + kParamVolumeIndex, &last) ||
