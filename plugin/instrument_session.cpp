@@ -307,20 +307,53 @@ bool session_load_source(InstrumentSession* s, const std::string& path, const st
   return true;
 }
 
-std::string session_save_state(InstrumentSession* s) {
-  if (!s->kept_state.empty()) return s->kept_state;
-  auto v = std::make_unique<InstrumentStateValues>();
+// The values a sound plays with when it is set: every part on its first
+// instrument with that instrument's values, the controllers at the
+// engine's start, the sound's master section.
+void sound_values(const InstrumentSound* sound, float volume, InstrumentStateValues* v) {
+  uint32_t size = 0;
+  const uint8_t* first = nullptr;
+  if (sound->mode == kMidiMapGeneralMidi) {
+    first = sound->records[0];
+  } else {
+    const PatchMap bank{sound->bank, sound->bank_size};
+    first = reinterpret_cast<const uint8_t*>(patch_find(&bank, 0));
+  }
+  (void)size;
+  for (int p = 0; p < kParts; ++p) {
+    v->part_sound[p] = 0;
+    v->part_programmed[p] = false;
+    for (int i = 0; i < kPartPatchValues; ++i) v->values[p * kPartParams + i] = first ? first[i] : 0.0f;
+    for (int k = 1; k <= kPartControllers; ++k) v->values[p * kPartParams + kPartPatchValues + k - 1] = k == 7 ? 127.0f : 0.0f;
+    v->values[p * kPartParams + kPartInstrument] = 0.0f;
+  }
+  for (int g = 0; g < kGlobalValues; ++g) v->values[kParts * kPartParams + g] = sound->globals[g];
+  v->values[kParamVolumeIndex] = volume;
+  v->has_values = true;
+}
+
+bool session_state_values(InstrumentSession* s, InstrumentStateValues* v) {
+  if (!s->kept_state.empty()) return false;
   // A change not yet taken by the audio thread is what plays next.
   InstrumentPending* next = s->pending.load(std::memory_order_acquire);
-  if (next && next->restore_values) {
+  if (next && next->restore_values)
     *v = next->state;
-  } else if (!next) {
-    read_values(*s->instrument, v.get());
-    v->has_values = true;
-  }
+  else if (next)
+    sound_values(next->sound ? next->sound.get() : next->shared, instrument_param(s->instrument.get(), kParamVolumeIndex), v);
+  else
+    read_values(*s->instrument, v);
   v->bank = s->bank;
   v->path = s->path;
   v->source = s->bank < 0 ? s->source : std::string();
+  return true;
+}
+
+std::string session_state_text(const InstrumentStateValues& v) { return write_state(v); }
+
+std::string session_save_state(InstrumentSession* s) {
+  if (!s->kept_state.empty()) return s->kept_state;
+  auto v = std::make_unique<InstrumentStateValues>();
+  session_state_values(s, v.get());
   return write_state(*v);
 }
 

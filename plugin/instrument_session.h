@@ -115,6 +115,11 @@ bool session_load_source(InstrumentSession* s, const std::string& path, const st
 // or one that does not parse is refused with a log line; the General MIDI
 // set plays and the text is kept to be saved back unchanged.
 std::string session_save_state(InstrumentSession* s);
+// The same in two steps, for a format that holds values of its own not yet
+// given to the instrument: the values a save would write (false for a kept
+// state, which is saved as it came), and their text.
+bool session_state_values(InstrumentSession* s, InstrumentStateValues* v);
+std::string session_state_text(const InstrumentStateValues& v);
 bool session_load_state(InstrumentSession* s, const std::string& text, std::string* error);
 
 // Main thread: the playing instruments, with every edited value, and the

@@ -183,13 +183,23 @@ protected:
     // has no program change message): a bank is not loaded there.
     if (!session_ || on_audio_thread() || index >= uint32_t(kBankCount)) return;
     session_load_bank(session_.get(), int(index));
+    // The bank replaces every value: the host's earlier ones are dropped.
+    // The next block sends the host the bank's values.
+    for (auto& f : host_set_) f.store(false, std::memory_order_relaxed);
   }
 
   String getState(const char* key) const override {
     if (!session_) return String();
     session_collect(session_.get());
     if (std::strcmp(key, "instruments") == 0) return String(session_->bank < 0 ? session_->path.c_str() : "");
-    if (std::strcmp(key, "session") == 0) return String(session_save_state(session_.get()).c_str());
+    if (std::strcmp(key, "session") == 0) {
+      // Values the host set that no block has taken yet are saved too.
+      auto v = std::make_unique<InstrumentStateValues>();
+      if (!session_state_values(session_.get(), v.get())) return String(session_save_state(session_.get()).c_str());
+      for (int i = 0; i < kParamCount; ++i)
+        if (host_set_[i].load(std::memory_order_acquire)) v->values[i] = host_values_[i].load(std::memory_order_relaxed);
+      return String(session_state_text(*v).c_str());
+    }
     return String();
   }
 

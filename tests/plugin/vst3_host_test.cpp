@@ -88,6 +88,14 @@ TEST(Vst3Host, CarriesTheStateThroughAStream) {
   // same state again.
   b.play({}, 512, {512});
   EXPECT_TRUE(b.save_state() == state);  // (too long to print)
+
+  // A host that hands the state over in small pieces gives the same.
+  for (size_t piece : {7u, 100u}) {
+    Instance c(&module, 48000, 512);
+    ASSERT_TRUE(c.load_state(state, piece)) << piece;
+    c.play({}, 512, {512});
+    EXPECT_TRUE(c.save_state() == state) << "read in pieces of " << piece;
+  }
 }
 
 } // namespace

@@ -90,8 +90,12 @@ else
 	local found_volume = false
 	local set = 0
 	local ctl = 0
+	-- set_processor_param numbers every control, read-only ones too (the
+	-- parts' instruments): ctl counts them all, only inputs are set.
 	for j = 0, plug:parameter_count () - 1 do
-		if plug:parameter_is_control (j) and plug:parameter_is_input (j) then
+		if plug:parameter_is_control (j) and not plug:parameter_is_input (j) then
+			ctl = ctl + 1
+		elseif plug:parameter_is_control (j) then
 			local label = plug:parameter_label (j)
 			if label:lower () == "volume" then
 				ARDOUR.LuaAPI.set_processor_param (instrument, ctl, 0.2)
