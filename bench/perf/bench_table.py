@@ -199,6 +199,16 @@ def main():
         plugin = run_bench(f"{b}/bench/plugin/plugin_bench")
         for key, label in (("BM_PluginOnRealFile/iterations:3",
                             "Instrument plugin: keep_on_rolling.mid, first minute, 512-frame blocks"),
+                           ("BM_PluginOnRealFileCutoffsAutomated/iterations:3",
+                            "Same, every part's cutoff set every block"),
+                           ("BM_PluginLv2OnRealFile/iterations:3", "Same minute through kolvane.lv2 (lilv)"),
+                           ("BM_PluginClapOnRealFile/iterations:3", "Same minute through kolvane.clap"),
+                           ("BM_PluginClapOnRealFileCutoffsAutomated/iterations:3",
+                            "kolvane.clap, every part's cutoff automated every block"),
+                           ("BM_PluginVst3OnRealFile/iterations:3",
+                            "Same minute through kolvane.vst3 (no program changes: VST3 carries none)"),
+                           ("BM_PluginVst3OnRealFileCutoffsAutomated/iterations:3",
+                            "kolvane.vst3, every part's cutoff automated every block"),
                            ("BM_SongPlayerOnRealFile/iterations:3",
                             "Same minute: kolvane-song import-midi + song player")):
             if key in plugin and "cpu_ms_per_audio_s" in plugin[key]:
