@@ -86,6 +86,15 @@ struct InstrumentSession {
 
   InstrumentLog log = nullptr;
   void* log_context = nullptr;
+
+  InstrumentSession() = default;
+  InstrumentSession(const InstrumentSession&) = delete;
+  InstrumentSession& operator=(const InstrumentSession&) = delete;
+  // Frees what is still handed over (the audio thread has stopped).
+  ~InstrumentSession() {
+    delete pending.exchange(nullptr);
+    for (auto& slot : retired) delete slot.exchange(nullptr);
+  }
 };
 
 // The state format this build writes and reads (older ones are read too).
